@@ -1,0 +1,161 @@
+#include "app/headless.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "control/textconv.h"
+#include "net/service.h"
+#include "ui/model/devices.h"
+
+namespace zt::app {
+
+namespace {
+std::mutex& OutLock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void HeadlessUi::PrintLine(const std::string& utf8) {
+  std::lock_guard<std::mutex> g(OutLock());
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string HeadlessUi::ToUtf8(const std::string& ansi) {
+  return control::AnsiToUtf8(ansi, core_ ? core_->codePage : 65001);
+}
+
+void HeadlessUi::ShowNotification(const std::string& ansiText) {
+  PrintLine("notify: " + ToUtf8(ansiText));
+}
+
+void HeadlessUi::PostDevicesChanged() {
+  Post([this] {
+    if (core_) PrintLine("devices: " + std::to_string(ui::CollectDeviceRows(*core_).size()));
+  });
+}
+
+void HeadlessUi::PostSettingsChanged() {}
+
+void HeadlessUi::ShowMessage(const std::string& ansiText, const std::string&) {
+  PrintLine("message: " + ToUtf8(ansiText));
+}
+
+void HeadlessUi::TransferChanged(const ui::TransferProgress& p) {
+  const char* phase = "running";
+  switch (p.phase) {
+    case ui::TransferProgress::Phase::kStarted:
+      phase = "started";
+      break;
+    case ui::TransferProgress::Phase::kRunning:
+      phase = "running";
+      break;
+    case ui::TransferProgress::Phase::kSucceeded:
+      phase = "done";
+      break;
+    case ui::TransferProgress::Phase::kFailed:
+      phase = "failed";
+      break;
+  }
+  std::ostringstream line;
+  line << "transfer: " << p.id << ' '
+       << (p.direction == ui::TransferDirection::kToPc ? "to-pc" : "to-phone") << ' ' << phase
+       << ' ' << p.done << '/' << p.size << ' ' << p.phone << ' ' << p.name;
+  PrintLine(line.str());
+}
+
+void HeadlessUi::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+int HeadlessUi::Run() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      cv_.wait(g, [this] { return quit_ || !tasks_.empty(); });
+      if (quit_) return status_;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void HeadlessUi::Quit(int status) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    quit_ = true;
+    status_ = status;
+  }
+  cv_.notify_one();
+}
+
+void PrintReadyLine(net::Core& core) {
+  if (core.serviceStarted && core.Status().code == 0) {
+    HeadlessUi::PrintLine("ready tcp=" + std::to_string(core.boundServicePort) +
+                          " udp=" + std::to_string(core.boundDiscoveryPort));
+  } else {
+    HeadlessUi::PrintLine("failed: " +
+                          control::AnsiToUtf8(net::StatusLineText(core), core.codePage));
+  }
+}
+
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line) {
+  auto words = Words(line);
+  if (words.empty()) return;
+  const std::string& cmd = words[0];
+  auto toUtf8 = [&](const std::string& ansi) { return control::AnsiToUtf8(ansi, core.codePage); };
+  if (cmd == "devices") {
+    auto rows = ui::CollectDeviceRows(core);
+    for (const auto& r : rows) {
+      HeadlessUi::PrintLine("device: " + r.code + " " + toUtf8(r.nameModel) + " " + r.platform +
+                            " " + toUtf8(r.time));
+    }
+    HeadlessUi::PrintLine("devices: " + std::to_string(rows.size()));
+  } else if (cmd == "restart") {
+    net::RestartService(core);
+    PrintReadyLine(core);
+  } else if (cmd == "autorun" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+    {
+      std::lock_guard<std::mutex> g(core.configLock);
+      core.theConfig.set_isbootrun(words[1] == "on");
+    }
+    net::PostSettingsChanged(core);
+    HeadlessUi::PrintLine(std::string("autorun: ") + words[1]);
+  } else if (cmd == "disconnect" && words.size() == 2) {
+    auto ch = net::FindChannelByDeviceCode(core, words[1]);
+    if (!ch) {
+      HeadlessUi::PrintLine("error: no phone with code " + words[1]);
+      return;
+    }
+    net::CloseChannel(core, ch->socket);
+  } else if (cmd == "quit") {
+    net::RunExitCommand(core);
+    ui.Quit(0);
+  } else {
+    HeadlessUi::PrintLine(
+        "error: unknown command: " + line +
+        " (devices, restart, send, open-phone, disconnect, autorun on|off, quit)");
+  }
+}
+
+}  // namespace zt::app

@@ -1,0 +1,55 @@
+// The headless runner: the server without windows, driven from the console.
+//
+// Standard output carries one UTF-8 line per event (flushed at once); standard input takes one
+// console command a line. The main thread plays the part of the UI thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "net/core.h"
+#include "ui/model/ui_seam.h"
+
+namespace zt::app {
+
+class HeadlessUi : public ui::UiSeam {
+ public:
+  void ShowNotification(const std::string& ansiText) override;
+  void PostDevicesChanged() override;
+  void PostSettingsChanged() override;
+  void ShowMessage(const std::string& ansiText, const std::string& ansiCaption) override;
+  void TransferChanged(const ui::TransferProgress& progress) override;
+
+  // Set once the Core exists (the code page for converting texts to UTF-8).
+  void Attach(net::Core* core) { core_ = core; }
+
+  // Runs `task` on the main thread. Any thread.
+  void Post(std::function<void()> task);
+  // The main thread's loop: runs posted tasks until Quit. Returns the exit status.
+  int Run();
+  void Quit(int status);
+
+  // One line to standard output, serialised and flushed.
+  static void PrintLine(const std::string& utf8);
+
+ private:
+  std::string ToUtf8(const std::string& ansi);
+
+  net::Core* core_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool quit_ = false;
+  int status_ = 0;
+};
+
+// Parses and runs one console command on the main thread.
+void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line);
+
+// Prints "ready tcp=.. udp=.." or "failed: <status>".
+void PrintReadyLine(net::Core& core);
+
+}  // namespace zt::app

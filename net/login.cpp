@@ -1,0 +1,103 @@
+#include "net/login.h"
+
+#include "control/dispatcher.h"
+#include "control/icon_channel.h"
+#include "control/textconv.h"
+#include "transfer/receive.h"
+
+namespace zt::net {
+
+void AcceptConnection(Core& core, Channel& listener) {
+  auto ch = std::make_shared<Channel>();
+  Ipv4Endpoint peer;
+  ch->socket = AcceptSocket(listener.socket, &peer);
+  // A failed accept must not put an invalid socket into the table.
+  if (ch->socket == kInvalidSocket) return;
+  ch->address = peer;
+  ch->state = CHANNEL_STATE_ACCEPTED;
+  ch->handler = ReadFirstFrame;
+  ch->peerText = Ipv4ToText(peer.address);
+  AddChannel(core, std::move(ch));
+}
+
+void ReadFirstFrame(Core& core, Channel& channel) {
+  FrameBuffer& fb = core.firstFrameBuffer;
+  int r = ReadFrame(fb, &channel, core.options.frameCompletionMs);
+  if (r <= 0) {
+    CloseChannel(core, channel.socket);
+    return;
+  }
+  ReqHead head;
+  if (!head.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) return;
+  if (head.service() == SVR_TYPE_LOGIN) {
+    HandleLogin(core, fb);
+  } else if (head.service() == SVR_TYPE_XFILE) {
+    if (head.command() == SVR_CMD_ICON) {
+      control::HandOffIconChannel(core, fb);
+    } else {
+      transfer::HandOffFileReception(core, fb);
+    }
+  }
+}
+
+RetCode CheckLogin(const ZtConfig& config, const LoginBody& body) {
+  if (!config.isauth()) return RET_CODE_SUCC;
+  if (!config.user().empty() && config.user() != body.username()) return RET_CODE_ERR_USER;
+  if (!config.password().empty() && config.password() != body.password()) return RET_CODE_ERR_PWD;
+  return RET_CODE_SUCC;
+}
+
+void HandleLogin(Core& core, FrameBuffer& fb) {
+  Channel& channel = *fb.channel;
+  RetCode ret = RET_CODE_SUCC;
+  LoginBody body;
+  if (fb.bodyLength == 0 || !fb.body) {
+    ret = RET_CODE_ERR_PACK;
+  } else if (!body.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength))) {
+    ret = RET_CODE_ERR_PACK;
+  } else {
+    ZtConfig config;
+    {
+      std::lock_guard<std::mutex> g(core.configLock);
+      config.set_isauth(core.theConfig.isauth());
+      config.set_user(core.theConfig.user());
+      config.set_password(core.theConfig.password());
+    }
+    ret = CheckLogin(config, body);
+  }
+  if (ret == RET_CODE_SUCC) {
+    auto device = std::make_shared<DeviceInfo>();
+    device->port = body.has_xport() ? body.xport() : 0;
+    device->code = body.code();
+    device->name = body.name();
+    device->model = body.model();
+    device->platform = body.platform();
+    SetChannelDevice(core, channel, device, NowSeconds());
+    SetChannelRole(core, channel, CHANNEL_STATE_LOGGED_IN, ReadControlFrame);
+    PostDevicesChanged(core);
+    std::string text = control::Utf8ToAnsi("手机 ", core.codePage) + device->name + "-" +
+                       device->model + control::Utf8ToAnsi(" 接入电脑！", core.codePage);
+    ShowNotification(core, CutTo(text, 127));
+  }
+  RspHead reply;
+  reply.set_retcode(ret);
+  reply.set_host(core.host.pcName);
+  reply.set_version(kVersionText);
+  std::string head;
+  if (!reply.SerializeToString(&head)) return;
+  FrameBuffer out(128);
+  out.SetHead(head);
+  SendFrame(&channel, out);
+}
+
+void ReadControlFrame(Core& core, Channel& channel) {
+  FrameBuffer& fb = core.controlBuffer;
+  int r = ReadFrame(fb, &channel, core.options.frameCompletionMs);
+  if (r <= 0) {
+    CloseChannel(core, channel.socket);
+    return;
+  }
+  control::DispatchControlFrame(core, fb);
+}
+
+}  // namespace zt::net

@@ -1,0 +1,173 @@
+#include "net/service.h"
+
+#include <cstring>
+
+#include "control/textconv.h"
+#include "net/discovery.h"
+#include "net/login.h"
+#include "settings/config.h"
+
+namespace zt::net {
+namespace {
+
+std::string Ansi(Core& core, const char* utf8) {
+  return control::Utf8ToAnsi(utf8, core.codePage);
+}
+
+bool IsLoopback(uint32_t a) {
+  return (a >> 24) == 127;
+}
+
+}  // namespace
+
+void FindHostIdentity(Core& core) {
+  core.codePage = core.desktop.AnsiCodePage();
+  int err = SocketLibraryStart();
+  if (err != 0) core.ui.ShowMessage(std::to_string(err), "");
+  core.host.desktopFolder = core.desktop.DesktopFolder();
+  std::string name = HostName();
+  // Phones must be able to reach the address: a loopback address of the name is passed over
+  // in favour of the first address of an interface that is up.
+  std::string address;
+  for (uint32_t a : HostNameAddresses(name)) {
+    if (!IsLoopback(a)) {
+      address = Ipv4ToText(a);
+      break;
+    }
+  }
+  if (address.empty()) {
+    auto ifs = InterfaceAddresses();
+    if (!ifs.empty()) address = Ipv4ToText(ifs.front());
+  }
+  core.host.hostAddressText = address;
+  // The short name, as the computer name of a LAN peer: the domain part is not part of it.
+  size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  core.host.pcName = name;
+}
+
+void ReleaseSocketLibrary(Core&) {
+  SocketLibraryRelease();
+}
+
+void StartService(Core& core) {
+  FindHostIdentity(core);
+  core.SetStatus(0, "");
+  core.serviceStarted = false;
+  core.loopState = LOOP_STOPPED;
+  settings::LoadConfig(core, core.host.desktopFolder);
+  if (core.options.servicePortOverride >= 0) {
+    std::lock_guard<std::mutex> g(core.configLock);
+    core.portFromFile = core.theConfig.port();
+    core.theConfig.set_port(static_cast<uint32_t>(core.options.servicePortOverride));
+  }
+  if (!core.serviceStarted) {
+    OpenDiscoverySocket(core);
+    if (OpenListener(core) == 0) {
+      core.serviceStarted = true;
+      StartNetworkThread(core);
+    }
+  }
+  if (core.options.servicePortOverride >= 0) core.portForThisRun = core.ConfigSnapshot().port();
+}
+
+void OpenDiscoverySocket(Core& core) {
+  core.boundDiscoveryPort = 0;
+  auto ch = std::make_shared<Channel>();
+  ch->socket = UdpSocket();
+  if (ch->socket == kInvalidSocket) return;
+  if (BindSocket(ch->socket, core.options.discoveryPort, core.options.bindAddress) != 0) return;
+  core.boundDiscoveryPort = LocalPort(ch->socket);
+  ch->address = {core.options.bindAddress, core.boundDiscoveryPort};
+  ch->state = CHANNEL_STATE_DISCOVERY;
+  ch->handler = AnswerDiscovery;
+  AddChannel(core, std::move(ch));
+}
+
+int OpenListener(Core& core) {
+  core.boundServicePort = 0;
+  auto ch = std::make_shared<Channel>();
+  uint32_t port = 0;
+  {
+    std::lock_guard<std::mutex> g(core.configLock);
+    port = core.theConfig.port();
+  }
+  ch->socket = TcpSocket();
+  if (ch->socket == kInvalidSocket) {
+    core.SetStatus(-1, Ansi(core, "创建套接字失败：你可以考虑换一个端口后重启服务!"));
+    return -1;
+  }
+  if (port > 65535 ||
+      BindSocket(ch->socket, static_cast<uint16_t>(port), core.options.bindAddress) != 0) {
+    core.SetStatus(-1, Ansi(core, "绑定端口失败：你可以考虑换一个端口后重启服务!"));
+    return -1;
+  }
+  if (ListenSocket(ch->socket, 5) != 0) {
+    core.SetStatus(-1, Ansi(core, "监听端口失败：你可以考虑换一个端口后重启服务!"));
+    return -1;
+  }
+  core.boundServicePort = LocalPort(ch->socket);
+  if (port == 0) {
+    // A free port was asked for: the record names the port phones must use.
+    std::lock_guard<std::mutex> g(core.configLock);
+    core.theConfig.set_port(core.boundServicePort);
+  }
+  ch->address = {core.options.bindAddress, core.boundServicePort};
+  ch->state = CHANNEL_STATE_LISTENING;
+  ch->handler = AcceptConnection;
+  core.SetStatusCode(0);
+  AddChannel(core, std::move(ch));
+  return 0;
+}
+
+void StartNetworkThread(Core& core) {
+  try {
+    core.networkThread = std::thread([&core] { RunEventLoop(core); });
+  } catch (...) {
+    core.SetStatus(-1, Ansi(core, "启动服务器线程失败"));
+    core.loopState = LOOP_FAILED;
+  }
+}
+
+void StopService(Core& core) {
+  core.loopState = LOOP_STOPPED;
+  CloseAllChannels(core);
+  core.serviceStarted = false;
+  if (core.networkThread.joinable()) core.networkThread.join();
+}
+
+void RestartService(Core& core) {
+  core.loopState = LOOP_STOPPED;
+  CloseAllChannels(core);
+  core.serviceStarted = false;
+  ShowNotificationUtf8(core, "正在重启服务，请稍后...");
+  if (core.networkThread.joinable()) core.networkThread.join();
+  OpenDiscoverySocket(core);
+  if (OpenListener(core) == 0) {
+    core.serviceStarted = true;
+    StartNetworkThread(core);
+  }
+  PostDevicesChanged(core);
+}
+
+void RunExitCommand(Core& core) {
+  StopService(core);
+  bool bootRun = false;
+  {
+    std::lock_guard<std::mutex> g(core.configLock);
+    bootRun = core.theConfig.isbootrun();
+  }
+  settings::SetAutoRun(core, bootRun);
+  settings::SaveConfig(core);
+  ReleaseSocketLibrary(core);
+}
+
+std::string StatusLineText(Core& core) {
+  ServiceStatus s = core.Status();
+  if (s.code == 0) return Ansi(core, "运行中");
+  if (s.code == -1) return s.text;
+  // The runtime library's text for the error number, as the devices page shows it.
+  return std::strerror(s.code);
+}
+
+}  // namespace zt::net

@@ -1,0 +1,99 @@
+// Socket compatibility layer: the only place besides platform/ that calls the operating system.
+// POSIX sockets here; Winsock in the Windows build (same functions, same results).
+//
+// All functions are thread-safe in the sense of the underlying calls. Results follow the core's
+// convention: 0 or a length for success, -1 for failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zt::net {
+
+#if defined(_WIN32)
+using SocketHandle = uintptr_t;
+inline constexpr SocketHandle kInvalidSocket = ~static_cast<uintptr_t>(0);
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle kInvalidSocket = -1;
+#endif
+
+// An IPv4 address and port, both in host byte order.
+struct Ipv4Endpoint {
+  uint32_t address = 0;
+  uint16_t port = 0;
+};
+
+// Starts the socket library (WSAStartup on Windows). Returns 0, or the library's error number.
+int SocketLibraryStart();
+void SocketLibraryRelease();
+
+SocketHandle TcpSocket();
+SocketHandle UdpSocket();
+void CloseSocket(SocketHandle s);
+// Ends both directions so that a thread blocked in a receive on `s` returns at once; the handle
+// stays allocated (no other socket can take its number) until CloseSocket.
+void ShutdownSocket(SocketHandle s);
+
+// Bind to any local address (or `address`) and `port` (0: a free port). 0 or -1.
+int BindSocket(SocketHandle s, uint16_t port, uint32_t address = 0);
+int ListenSocket(SocketHandle s, int backlog);
+// The port the socket is bound to, 0 when unknown.
+uint16_t LocalPort(SocketHandle s);
+SocketHandle AcceptSocket(SocketHandle listener, Ipv4Endpoint* peer);
+// Connects, waiting at most timeoutMs. 0 or -1.
+int ConnectSocket(SocketHandle s, const Ipv4Endpoint& to, int timeoutMs);
+
+// Allows sending datagrams to a broadcast address. 0 or -1.
+int EnableBroadcast(SocketHandle s);
+
+// One receive / send call. recv: >0 bytes, 0 closed, -1 error. send: bytes sent or -1.
+int Receive(SocketHandle s, void* buf, size_t len);
+int Send(SocketHandle s, const void* buf, size_t len);
+// Sends all `len` bytes (looping over partial sends); len or -1.
+int SendAll(SocketHandle s, const void* buf, size_t len);
+int ReceiveFrom(SocketHandle s, void* buf, size_t len, Ipv4Endpoint* from);
+int SendTo(SocketHandle s, const void* buf, size_t len, const Ipv4Endpoint& to);
+// Bytes already waiting in the receive queue without blocking (>= 0), -1 on error.
+int PendingBytes(SocketHandle s);
+
+// Waits until `s` is readable: 1 readable (or closed/failed), 0 time-out, -1 error.
+int WaitReadable(SocketHandle s, int timeoutMs);
+
+// Readiness wait over many sockets plus a wake-up handle (poll on POSIX, select on Windows).
+// timeoutMs < 0 waits without limit. Fills `ready` with the indices of readable sockets in the
+// order of `sockets`. Returns the number ready (0 on time-out or a wake-up alone) or -1.
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  // Makes the current or next Wait return. Callable from any thread.
+  void Signal();
+  int Wait(const std::vector<SocketHandle>& sockets, int timeoutMs, std::vector<size_t>* ready);
+
+ private:
+  void Drain();
+#if defined(_WIN32)
+  SocketHandle pair_[2];
+#else
+  int fds_[2];
+#endif
+};
+
+// Dotted decimal of an address in host byte order; parse returns nullopt for anything else.
+std::string Ipv4ToText(uint32_t address);
+std::optional<uint32_t> Ipv4FromText(const std::string& text);
+
+// The computer's name (gethostname), and the IPv4 addresses of that name in the order of the
+// look-up (gethostbyname). Empty on failure.
+std::string HostName();
+std::vector<uint32_t> HostNameAddresses(const std::string& name);
+// Every IPv4 address of the machine's interfaces that is up, loopback excluded, in system order.
+std::vector<uint32_t> InterfaceAddresses();
+
+}  // namespace zt::net

@@ -1,0 +1,185 @@
+#include "platform/trace.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/codepage.h"
+
+namespace zt::platform {
+namespace {
+
+std::string Utf16ToUtf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TraceSink::TraceSink(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "ab");
+}
+
+TraceSink::~TraceSink() {
+  if (file_) std::fclose(file_);
+}
+
+void TraceSink::Write(const std::string& json) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!file_) return;
+  std::fwrite(json.data(), 1, json.size(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
+}
+
+TracingDesktop::TracingDesktop(Desktop& inner, TraceSink& sink) : inner_(inner), sink_(sink) {}
+
+std::string TracingDesktop::ToUtf8(const std::string& ansi) {
+  auto wide = DecodeCodePage(inner_.AnsiCodePage(), ansi);
+  if (!wide) return ansi;
+  return Utf16ToUtf8(*wide);
+}
+
+uint16_t TracingDesktop::MapVirtualKeyToScanCode(uint16_t vk) {
+  return inner_.MapVirtualKeyToScanCode(vk);
+}
+
+void TracingDesktop::SendKeyboardInput(uint16_t vk, uint16_t scan, uint32_t flags) {
+  inner_.SendKeyboardInput(vk, scan, flags);
+  nlohmann::json j = {
+      {"ev", "key"}, {"vk", vk}, {"scan", scan}, {"up", (flags & KEYEVENTF_KEYUP) != 0}};
+  sink_.Write(j.dump());
+}
+
+void TracingDesktop::SendMouseInput(int32_t dx, int32_t dy, uint32_t mouseData, uint32_t flags) {
+  inner_.SendMouseInput(dx, dy, mouseData, flags);
+  nlohmann::json j = {{"ev", "mouse"},
+                      {"dx", dx},
+                      {"dy", dy},
+                      {"data", static_cast<int32_t>(mouseData)},
+                      {"flags", flags}};
+  sink_.Write(j.dump());
+}
+
+FocusTarget TracingDesktop::GetFocusTarget() {
+  return inner_.GetFocusTarget();
+}
+
+void TracingDesktop::SendImeChars(const FocusTarget& target, const std::vector<uint32_t>& params) {
+  inner_.SendImeChars(target, params);
+  for (uint32_t p : params) {
+    nlohmann::json j = {{"ev", "ime"}, {"unicode", target.unicode}, {"param", p}};
+    sink_.Write(j.dump());
+  }
+}
+
+void TracingDesktop::ShellExecute(const std::string& verb, const std::string& file,
+                                  const std::string& params, int show) {
+  inner_.ShellExecute(verb, file, params, show);
+  nlohmann::json j = {
+      {"ev", "launch"}, {"file", ToUtf8(file)}, {"params", ToUtf8(params)}, {"show", show}};
+  sink_.Write(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void TracingDesktop::LockWorkStation() {
+  inner_.LockWorkStation();
+  sink_.Write(R"({"ev":"lock"})");
+}
+
+void TracingDesktop::ToggleDesktop() {
+  inner_.ToggleDesktop();
+  sink_.Write(R"({"ev":"show_desktop"})");
+}
+
+std::optional<std::string> TracingDesktop::ReadClassesRootDefault(const std::string& key,
+                                                                  size_t maxBytes) {
+  return inner_.ReadClassesRootDefault(key, maxBytes);
+}
+
+std::vector<TopLevelWindow> TracingDesktop::EnumTopLevelWindows() {
+  return inner_.EnumTopLevelWindows();
+}
+
+std::string TracingDesktop::GetProcessImagePath(uint32_t processId) {
+  return inner_.GetProcessImagePath(processId);
+}
+
+std::optional<std::vector<DosDevice>> TracingDesktop::GetDosDevices() {
+  return inner_.GetDosDevices();
+}
+
+bool TracingDesktop::IsIconic(WindowHandle window) {
+  return inner_.IsIconic(window);
+}
+
+void TracingDesktop::RestoreWindow(WindowHandle window) {
+  inner_.RestoreWindow(window);
+  std::lock_guard<std::mutex> g(restoredLock_);
+  lastRestored_ = window;
+}
+
+void TracingDesktop::SetForegroundWindow(WindowHandle window) {
+  inner_.SetForegroundWindow(window);
+  bool restored = false;
+  {
+    std::lock_guard<std::mutex> g(restoredLock_);
+    restored = lastRestored_ == window && window != 0;
+    lastRestored_ = 0;
+  }
+  nlohmann::json j = {{"ev", "activate"}, {"window", window}, {"restored", restored}};
+  sink_.Write(j.dump());
+}
+
+std::optional<IconImage> TracingDesktop::GetFileIcon(const std::string& path) {
+  return inner_.GetFileIcon(path);
+}
+
+int TracingDesktop::AnsiCodePage() {
+  return inner_.AnsiCodePage();
+}
+
+std::string TracingDesktop::DesktopFolder() {
+  return inner_.DesktopFolder();
+}
+
+std::string TracingDesktop::ProtectSecret(const std::string& clear) {
+  return inner_.ProtectSecret(clear);
+}
+
+std::optional<std::string> TracingDesktop::UnprotectSecret(const std::string& stored) {
+  return inner_.UnprotectSecret(stored);
+}
+
+void TracingDesktop::SetAutoRun(bool enable) {
+  inner_.SetAutoRun(enable);
+}
+
+void TracingDesktop::RecordNotification(const std::string& ansiText) {
+  nlohmann::json j = {{"ev", "notify"}, {"text", ToUtf8(ansiText)}};
+  sink_.Write(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace zt::platform

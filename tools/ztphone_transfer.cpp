@@ -1,0 +1,7 @@
+#include "tools/ztphone_cli.h"
+
+namespace zt::tools {
+
+void AddTransferCommands(CLI::App&, Session&, Actions&) {}
+
+}  // namespace zt::tools

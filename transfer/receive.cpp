@@ -1,0 +1,7 @@
+#include "transfer/receive.h"
+
+namespace zt::transfer {
+
+void HandOffFileReception(net::Core&, net::FrameBuffer&) {}
+
+}  // namespace zt::transfer
