@@ -124,7 +124,7 @@ void CloseStalePreLogin(Core& core, int64_t nowMs) {
 }  // namespace
 
 void RunEventLoop(Core& core) {
-  core.loopState = LOOP_RUNNING;
+  // StartNetworkThread has already marked the loop running.
   std::vector<std::shared_ptr<Channel>> watched;
   std::vector<SocketHandle> sockets;
   std::vector<size_t> ready;

@@ -20,6 +20,20 @@ void AcceptConnection(Core& core, Channel& listener) {
   AddChannel(core, std::move(ch));
 }
 
+bool PeerMayTransfer(Core& core, const Channel& channel) {
+  {
+    std::lock_guard<std::mutex> g(core.configLock);
+    if (!core.theConfig.isauth()) return true;
+  }
+  std::lock_guard<std::mutex> g(core.table.Lock());
+  for (const auto& ch : core.table.ChannelsLocked()) {
+    if (ch->state == CHANNEL_STATE_LOGGED_IN && ch->address.address == channel.address.address) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void ReadFirstFrame(Core& core, Channel& channel) {
   FrameBuffer& fb = core.firstFrameBuffer;
   int r = ReadFrame(fb, &channel, core.options.frameCompletionMs);
@@ -32,6 +46,12 @@ void ReadFirstFrame(Core& core, Channel& channel) {
   if (head.service() == SVR_TYPE_LOGIN) {
     HandleLogin(core, fb);
   } else if (head.service() == SVR_TYPE_XFILE) {
+    if (!PeerMayTransfer(core, channel)) {
+      // With password login on, only an address that has logged in may open file or icon
+      // connections; anybody else is not answered.
+      CloseChannel(core, channel.socket);
+      return;
+    }
     if (head.command() == SVR_CMD_ICON) {
       control::HandOffIconChannel(core, fb);
     } else {

@@ -13,6 +13,10 @@ void ReadControlFrame(Core& core, Channel& channel);
 // Checks the login in fb (first-frame buffer, fb.channel set) and replies on its channel.
 void HandleLogin(Core& core, FrameBuffer& fb);
 
+// With password login on, file and icon connections are served only from an address that has a
+// logged-in phone.
+bool PeerMayTransfer(Core& core, const Channel& channel);
+
 // The login check alone: RET_CODE_SUCC or the refusal code.
 RetCode CheckLogin(const ZtConfig& config, const LoginBody& body);
 

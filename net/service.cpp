@@ -97,6 +97,7 @@ int OpenListener(Core& core) {
     core.SetStatus(-1, Ansi(core, "创建套接字失败：你可以考虑换一个端口后重启服务!"));
     return -1;
   }
+  AllowListenerRebind(ch->socket);
   if (port > 65535 ||
       BindSocket(ch->socket, static_cast<uint16_t>(port), core.options.bindAddress) != 0) {
     core.SetStatus(-1, Ansi(core, "绑定端口失败：你可以考虑换一个端口后重启服务!"));
@@ -122,6 +123,9 @@ int OpenListener(Core& core) {
 
 void StartNetworkThread(Core& core) {
   try {
+    // Marked running before the thread exists: a stop requested right after the start must not
+    // be overwritten by the new thread (it would then wait for ever on an empty table).
+    core.loopState = LOOP_RUNNING;
     core.networkThread = std::thread([&core] { RunEventLoop(core); });
   } catch (...) {
     core.SetStatus(-1, Ansi(core, "启动服务器线程失败"));

@@ -47,6 +47,9 @@ SocketHandle AcceptSocket(SocketHandle listener, Ipv4Endpoint* peer);
 // Connects, waiting at most timeoutMs. 0 or -1.
 int ConnectSocket(SocketHandle s, const Ipv4Endpoint& to, int timeoutMs);
 
+// Lets a listener bind its port again while connections of an earlier listener on it linger
+// (a service restart). Never lets two listeners share a port. 0 or -1.
+int AllowListenerRebind(SocketHandle s);
 // Allows sending datagrams to a broadcast address. 0 or -1.
 int EnableBroadcast(SocketHandle s);
 

@@ -106,6 +106,11 @@ int ConnectSocket(SocketHandle s, const Ipv4Endpoint& to, int timeoutMs) {
   return result;
 }
 
+int AllowListenerRebind(SocketHandle s) {
+  int on = 1;
+  return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : -1;
+}
+
 int EnableBroadcast(SocketHandle s) {
   int on = 1;
   return setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? 0 : -1;
