@@ -64,6 +64,8 @@ struct Channel {
 
   // Steady-clock milliseconds when the channel entered the table (bounds on pre-login time).
   int64_t admittedAtMs = 0;
+  // Logins refused on this connection (network thread only).
+  int refusedLogins = 0;
 
   // Hand-off: a worker started for a detached channel waits until the network thread has sent
   // its one reply on the socket.
@@ -109,5 +111,12 @@ void RunEventLoop(Core& core);
 
 // Serves at most this many sockets per pass.
 inline constexpr size_t kMaxWatchedSockets = 64;
+
+// Bounds on connections that have neither logged in nor been handed off, so that idle or hostile
+// peers cannot fill the 64 watched sockets: past a bound the oldest such connection (of the same
+// address first) is closed. A connection is closed after this many refused logins.
+inline constexpr size_t kMaxPreLogin = 16;
+inline constexpr size_t kMaxPreLoginPerAddress = 4;
+inline constexpr int kMaxRefusedLogins = 6;
 
 }  // namespace zt::net

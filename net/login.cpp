@@ -7,6 +7,25 @@
 
 namespace zt::net {
 
+void MakeRoomForPreLogin(Core& core, uint32_t address) {
+  SocketHandle oldestOfAddress = kInvalidSocket, oldest = kInvalidSocket;
+  size_t ofAddress = 0, total = 0;
+  {
+    std::lock_guard<std::mutex> g(core.table.Lock());
+    // Table order is admission order: the first match is the oldest.
+    for (const auto& ch : core.table.ChannelsLocked()) {
+      if (ch->state != CHANNEL_STATE_ACCEPTED) continue;
+      if (++total == 1) oldest = ch->socket;
+      if (ch->address.address == address && ++ofAddress == 1) oldestOfAddress = ch->socket;
+    }
+  }
+  if (ofAddress >= kMaxPreLoginPerAddress) {
+    CloseChannel(core, oldestOfAddress);
+    return;
+  }
+  if (total >= kMaxPreLogin) CloseChannel(core, oldest);
+}
+
 void AcceptConnection(Core& core, Channel& listener) {
   auto ch = std::make_shared<Channel>();
   Ipv4Endpoint peer;
@@ -17,6 +36,7 @@ void AcceptConnection(Core& core, Channel& listener) {
   ch->state = CHANNEL_STATE_ACCEPTED;
   ch->handler = ReadFirstFrame;
   ch->peerText = Ipv4ToText(peer.address);
+  MakeRoomForPreLogin(core, peer.address);
   AddChannel(core, std::move(ch));
 }
 
@@ -108,6 +128,10 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
   FrameBuffer out(128);
   out.SetHead(head);
   SendFrame(&channel, out);
+  if (ret != RET_CODE_SUCC && ++channel.refusedLogins >= kMaxRefusedLogins) {
+    // Guessing passwords on one connection ends here; the reply above still went out.
+    CloseChannel(core, channel.socket);
+  }
 }
 
 void ReadControlFrame(Core& core, Channel& channel) {

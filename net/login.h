@@ -10,6 +10,11 @@ void AcceptConnection(Core& core, Channel& listener);
 void ReadFirstFrame(Core& core, Channel& channel);
 void ReadControlFrame(Core& core, Channel& channel);
 
+// Before a new connection enters the table: closes the oldest pre-login connection of
+// `address` when it has the most allowed, else the oldest of all when the table holds the most
+// allowed.
+void MakeRoomForPreLogin(Core& core, uint32_t address);
+
 // Checks the login in fb (first-frame buffer, fb.channel set) and replies on its channel.
 void HandleLogin(Core& core, FrameBuffer& fb);
 

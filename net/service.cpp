@@ -1,6 +1,7 @@
 #include "net/service.h"
 
 #include <cstring>
+#include <thread>
 
 #include "control/textconv.h"
 #include "net/discovery.h"

@@ -75,6 +75,16 @@ class ServerProcess {
   std::optional<int> exitStatus_;
 };
 
+struct CommandResult {
+  int status = -1;  // exit status, 128 + signal when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs a program to its end (at most `timeout`, then it is killed) and collects its output.
+CommandResult RunCommand(const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // A TCP port that is free at the moment of the call (bound and released).
 uint16_t FreeTcpPort();
 

@@ -248,27 +248,23 @@ TEST(Loop, PreLoginConnectionsAreClosedAfterTheBound) {
 TEST(Loop, OnlyTheFirst64WatchedSocketsAreServed) {
   InProcessServer srv;
   srv.Start();
-  // Discovery and listener come first; 62 phones fill the set, the 63rd to 68th wait.
+  // Discovery and listener come first; 62 logged-in phones fill the watched set.
   std::vector<std::unique_ptr<PhoneClient>> phones;
-  for (int i = 0; i < 68; ++i) {
+  for (int i = 0; i < 62; ++i) {
     phones.push_back(std::make_unique<PhoneClient>());
     ASSERT_EQ(phones.back()->Connect("127.0.0.1", srv.tcpPort()), 0);
+    tools::LoginParams p;
+    p.code = "p" + std::to_string(i);
+    ASSERT_TRUE(phones.back()->Login(p)) << i;
   }
-  auto tableSize = [&] {
-    std::lock_guard<std::mutex> g(srv.core->table.Lock());
-    return srv.core->table.ChannelsLocked().size();
-  };
-  for (int i = 0; i < 400 && tableSize() < 70; ++i) {
-    net::WaitReadable(phones.front()->socket(), 5);  // bounded poll of the table
-  }
-  ASSERT_EQ(tableSize(), 70u);
-  PhoneClient& last = *phones.back();
-  ASSERT_EQ(last.SendRequest(SVR_TYPE_LOGIN, SVR_CMD_DEFAULT, ""), 0);
-  EXPECT_EQ(net::WaitReadable(last.socket(), 300), 0) << "served beyond the 64th socket";
-  for (int i = 0; i < 8; ++i) phones[i]->Close();
-  EXPECT_EQ(net::WaitReadable(last.socket(), 5000), 1);
+  PhoneClient late;
+  ASSERT_EQ(late.Connect("127.0.0.1", srv.tcpPort()), 0);
+  ASSERT_EQ(late.SendRequest(SVR_TYPE_LOGIN, SVR_CMD_DEFAULT, ""), 0);
+  EXPECT_EQ(net::WaitReadable(late.socket(), 300), 0) << "served beyond the 64th socket";
+  phones.front()->Close();
+  ASSERT_EQ(net::WaitReadable(late.socket(), 5000), 1);
   std::string head;
-  ASSERT_GT(last.ReadReply(&head, nullptr, 1000), 0);
+  ASSERT_GT(late.ReadReply(&head, nullptr, 1000), 0);
 }
 
 TEST(Service, StopEndsTheNetworkThreadPromptly) {
