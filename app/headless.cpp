@@ -5,6 +5,8 @@
 
 #include "control/textconv.h"
 #include "net/service.h"
+#include "transfer/ftp.h"
+#include "transfer/send.h"
 #include "ui/model/devices.h"
 
 namespace zt::app {
@@ -141,6 +143,23 @@ void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line)
     }
     net::PostSettingsChanged(core);
     HeadlessUi::PrintLine(std::string("autorun: ") + words[1]);
+  } else if (cmd == "send" && words.size() >= 3) {
+    // The path is the rest of the line, blanks included; it plays the file dialog's answer.
+    size_t codeAt = line.find(words[1], line.find(cmd) + cmd.size());
+    std::string path = line.substr(codeAt + words[1].size());
+    path.erase(0, path.find_first_not_of(" \t"));
+    path.erase(path.find_last_not_of(" \t\r") + 1);
+    transfer::PhoneTarget phone = transfer::FindPhone(core, words[1]);
+    if (!phone.device) {
+      HeadlessUi::PrintLine("error: no phone with code " + words[1]);
+      return;
+    }
+    transfer::SendFileToPhone(core, phone.peerText, phone.device,
+                              control::Utf8ToAnsi(path, core.codePage));
+  } else if (cmd == "open-phone" && words.size() == 2) {
+    if (transfer::OpenPhoneFtp(core, words[1]) == transfer::FtpOutcome::kNoPhone) {
+      HeadlessUi::PrintLine("error: no phone with code " + words[1]);
+    }
   } else if (cmd == "disconnect" && words.size() == 2) {
     auto ch = net::FindChannelByDeviceCode(core, words[1]);
     if (!ch) {

@@ -1,7 +1,131 @@
 #include "transfer/receive.h"
 
+#include <algorithm>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#include "transfer/file_names.h"
+#include "transfer/progress.h"
+
 namespace zt::transfer {
 
-void HandOffFileReception(net::Core&, net::FrameBuffer&) {}
+namespace fs = std::filesystem;
+
+std::unique_ptr<FileTransfer> CreateReceiveTransfer(net::Core& core, const std::string& name,
+                                                    int32_t size) {
+  try {
+    auto t = std::make_unique<FileTransfer>();
+    {
+      std::lock_guard<std::mutex> g(core.configLock);
+      t->location = core.theConfig.savepath();
+    }
+    t->name = name;
+    t->size = size;
+    return t;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void HandOffFileReception(net::Core& core, net::FrameBuffer& fb) {
+  net::Channel* channel = fb.channel;
+  if (!channel) return;
+  RetCode ret = RET_CODE_SUCC;
+  XFileBody body;
+  std::unique_ptr<FileTransfer> transfer;
+  std::shared_ptr<net::Channel> shared;
+  if (fb.bodyLength == 0 || !fb.body ||
+      !body.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength))) {
+    ret = RET_CODE_ERR_PACK;
+  } else {
+    transfer = CreateReceiveTransfer(core, body.name(), body.size());
+    // The worker needs its own share; a channel already gone from the table is being closed.
+    if (transfer) shared = net::FindChannelBySocket(core, channel->socket);
+    if (!transfer || !shared) ret = RET_CODE_ERR_SERVER;
+  }
+
+  bool detached = false;
+  if (ret == RET_CODE_SUCC) {
+    // Set before the worker exists; only the worker touches it afterwards.
+    channel->transfer = std::move(transfer);
+    net::SetChannelRole(core, *channel, net::CHANNEL_STATE_DETACHED, nullptr);
+    detached = true;
+    if (core.StartWorker([&core, shared] { ReceiveFileThread(core, shared); })) {
+      net::ShowNotificationUtf8(core, "正在接收文件...");
+    } else {
+      ret = RET_CODE_CREATE_CHANNEL;
+    }
+  }
+
+  RspHead rsp;
+  rsp.set_retcode(ret);
+  rsp.set_host(core.host.pcName);
+  rsp.set_version(net::kVersionText);
+  std::string head = rsp.SerializeAsString();
+  net::FrameBuffer reply(128);
+  reply.SetHead(head);
+  reply.ClearBody();
+  net::SendFrame(channel, reply);
+  if (detached) channel->MarkReplySent();
+}
+
+void ReceiveFileThread(net::Core& core, std::shared_ptr<net::Channel> channel) {
+  if (!channel) return;
+  channel->WaitReplySent();
+  bool ok = ReceiveFileData(core, *channel);
+  net::ShowNotificationUtf8(core, ok ? "接收文件成功！" : "接收文件失败！");
+  net::CloseChannel(core, channel->socket);
+}
+
+bool ReceiveFileData(net::Core& core, net::Channel& channel) {
+  const FileTransfer* t = channel.transfer.get();
+  if (!t) return false;
+  ProgressReporter progress(core, ui::TransferDirection::kToPc, channel.peerText,
+                            FinalComponent(t->name), t->size);
+  progress.Start();
+
+  auto fileName = ReceivedFileName(t->name, core.codePage);
+  if (!fileName) {
+    progress.Finish(false);
+    return false;
+  }
+  fs::path target = AnsiPath(t->location, core.codePage) / AnsiPath(*fileName, core.codePage);
+  fs::path part = target;
+  part += ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    progress.Finish(false);
+    return false;
+  }
+
+  net::FrameBuffer fb(kReceiveFrameBuffer);
+  int64_t received = 0;
+  const int64_t expected = t->size;
+  do {
+    if (net::ReadFrame(fb, &channel, core.options.frameCompletionMs) <= 0) break;
+    XFileHead head;
+    if (!head.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) break;
+    if (head.flags() != XFILE_FLAGS_XDATA || head.length() <= 0) continue;
+    XFileBody data;
+    if (!data.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength))) continue;
+    // A length beyond the bytes actually carried would make up data: only what is there counts.
+    size_t n = std::min(static_cast<size_t>(head.length()), data.data().size());
+    if (n == 0) continue;
+    out.write(data.data().data(), static_cast<std::streamsize>(n));
+    if (out) received += static_cast<int64_t>(n);
+    progress.Advance(received);
+  } while (received < expected);
+
+  out.close();
+  bool ok = !out.fail() && received == expected;
+  if (ok) {
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    ok = !ec;
+  }
+  progress.Finish(ok);
+  return ok;
+}
 
 }  // namespace zt::transfer

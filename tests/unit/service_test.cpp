@@ -198,11 +198,12 @@ TEST(Loop, TwoPhonesOneLeavesTheOtherIsStillServed) {
   int before = 0;
   srv.ui.WaitUntil([&] { return (before = srv.ui.devicesChanged) >= 2; });
   a.Close();
-  ASSERT_TRUE(srv.ui.WaitUntil([&] {
+  // The balloon names the phone that left, and the device list is told to refresh.
+  EXPECT_TRUE(srv.ui.WaitUntil([&] {
     return !srv.ui.notifications.empty() &&
-           srv.ui.notifications.back() == Ansi(srv, "与手机 Alpha-X1 断开连接！");
+           srv.ui.notifications.back() == Ansi(srv, "与手机 Alpha-X1 断开连接！") &&
+           srv.ui.devicesChanged > before;
   }));
-  EXPECT_GT(srv.ui.devicesChanged, before);
   ASSERT_EQ(b.SendRequest(SVR_TYPE_CONTROL, SVR_CMD_LIST, ""), 0);
   EXPECT_GT(b.ReadReply(nullptr, nullptr, 3000), 0);
 }

@@ -1,0 +1,165 @@
+#include "transfer/send.h"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+
+#include "transfer/file_names.h"
+#include "transfer/progress.h"
+
+namespace zt::transfer {
+
+namespace {
+
+// Sends one whole frame; false when it could not be built or sent.
+bool SendWholeFrame(net::Channel& channel, net::FrameBuffer& fb) {
+  if (net::BuildFrame(fb) != 0) return false;
+  return net::SendAll(channel.socket, fb.data.get(), fb.total) == static_cast<int>(fb.total);
+}
+
+}  // namespace
+
+std::unique_ptr<FileTransfer> CreateSendTransfer(net::Core& core, const std::string& ansiPath) {
+  auto t = std::make_unique<FileTransfer>();
+  t->location = ansiPath;
+  t->name = SendFileName(ansiPath, core.codePage);
+  std::ifstream in(AnsiPath(ansiPath, core.codePage), std::ios::binary);
+  if (in) {
+    in.seekg(0, std::ios::end);
+    std::streamoff length = in.tellg();
+    if (length > std::numeric_limits<int32_t>::max()) return nullptr;
+    t->size = length > 0 ? static_cast<int32_t>(length) : 0;
+  }
+  return t;
+}
+
+void SendFileToPhone(net::Core& core, const std::string& peerText,
+                     std::shared_ptr<const net::DeviceInfo> device, const std::string& ansiPath,
+                     const PhoneTimeouts& timeouts) {
+  auto transfer = CreateSendTransfer(core, ansiPath);
+  if (!transfer) {
+    net::ShowNotificationUtf8(core, "文件太大，无法发送！");
+    return;
+  }
+  StartFileSend(core, peerText, std::move(device), std::move(transfer), timeouts);
+}
+
+void StartFileSend(net::Core& core, const std::string& peerText,
+                   std::shared_ptr<const net::DeviceInfo> device,
+                   std::unique_ptr<FileTransfer> transfer, const PhoneTimeouts& timeouts) {
+  if (!transfer) return;
+  auto channel = std::make_shared<net::Channel>();
+  channel->peerText = peerText;
+  channel->state = net::CHANNEL_STATE_DETACHED;
+  channel->device = std::move(device);
+  channel->transfer = std::move(transfer);
+  switch (ConnectToPhone(core, *channel, timeouts.connectMs)) {
+    case LinkResult::kNoSocket:
+      return;
+    case LinkResult::kConnectFailed:
+      net::ShowNotificationUtf8(core, "发送文件失败，关闭重启服务试试！");
+      return;  // the record closes its socket
+    case LinkResult::kConnected:
+      break;
+  }
+  net::AddChannel(core, channel);
+  if (channel->transfer->size <= 0) {
+    net::CloseChannel(core, channel->socket);
+    return;
+  }
+  int replyMs = timeouts.replyMs;
+  if (!core.StartWorker([&core, channel, replyMs] { SendFileThread(core, channel, replyMs); })) {
+    net::ShowNotificationUtf8(core, "发送文件失败！");
+    net::CloseChannel(core, channel->socket);
+  }
+}
+
+void SendFileThread(net::Core& core, std::shared_ptr<net::Channel> channel, int replyTimeoutMs) {
+  if (!channel) return;
+  if (SendFileRequest(core, *channel, replyTimeoutMs) != 0) {
+    net::CloseChannel(core, channel->socket);
+    return;
+  }
+  net::ShowNotificationUtf8(core, "正在发送文件...");
+  const FileTransfer& t = *channel->transfer;
+  ProgressReporter progress(core, ui::TransferDirection::kToPhone,
+                            channel->device ? channel->device->code : std::string(), t.name,
+                            t.size);
+  progress.Start();
+  bool ok = SendFileData(core, *channel, &progress);
+  progress.Finish(ok);
+  net::ShowNotificationUtf8(core, ok ? "发送文件成功！" : "发送文件失败！");
+  net::CloseChannel(core, channel->socket);
+}
+
+int SendFileRequest(net::Core& core, net::Channel& channel, int replyTimeoutMs) {
+  const FileTransfer& t = *channel.transfer;
+  ReqHead req;
+  req.set_service(SVR_TYPE_XFILE);
+  req.set_command(SVR_CMD_DEFAULT);
+  XFileBody body;
+  body.set_name(t.name);
+  body.set_size(t.size);
+  std::string head = req.SerializeAsString();
+  std::string bodyBytes = body.SerializeAsString();
+  net::FrameBuffer fb(1024);
+  fb.SetHead(head);
+  fb.SetBody(bodyBytes);
+  // A failed send shows up as a missing reply.
+  SendWholeFrame(channel, fb);
+
+  if (ReadReplyFrame(core, fb, channel, replyTimeoutMs) <= 0) return -1;
+  RspHead rsp;
+  if (!rsp.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) return -1;
+  return rsp.retcode();
+}
+
+bool SendFileData(net::Core& core, net::Channel& channel, ProgressReporter* onProgress) {
+  const FileTransfer& t = *channel.transfer;
+  std::ifstream in(AnsiPath(t.location, core.codePage), std::ios::binary);
+  if (!in) return false;
+
+  net::FrameBuffer fb(1024);
+  char chunk[kSendChunk];
+  int64_t total = 0;
+  int32_t seq = 0;
+  bool endedEarly = false;
+  std::string head, body;
+  XFileHead h;
+  XFileBody b;
+  while (total < t.size) {
+    // Never more than announced, also when the file has grown since it was measured.
+    auto want = static_cast<std::streamsize>(
+        std::min<int64_t>(static_cast<int64_t>(kSendChunk), t.size - total));
+    in.read(chunk, want);
+    auto n = static_cast<int32_t>(in.gcount());
+    if (n <= 0) {
+      endedEarly = true;
+      break;
+    }
+    total += n;
+    h.set_flags(XFILE_FLAGS_XDATA);
+    h.set_length(n);
+    b.set_xseq(seq++);
+    b.set_data(chunk, static_cast<size_t>(n));
+    h.SerializeToString(&head);
+    b.SerializeToString(&body);
+    fb.SetHead(head);
+    fb.SetBody(body);
+    if (!SendWholeFrame(channel, fb)) return false;
+    if (onProgress) onProgress->Advance(total);
+  }
+  if (endedEarly) {
+    // Tells the phone the file will not be complete instead of leaving it to wait for `size`.
+    h.Clear();
+    h.set_flags(XFILE_FLAGS_XFINI);
+    h.set_length(-1);
+    h.SerializeToString(&head);
+    fb.SetHead(head);
+    fb.ClearBody();
+    SendWholeFrame(channel, fb);
+  }
+  return total == t.size;
+}
+
+}  // namespace zt::transfer
