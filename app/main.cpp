@@ -1,4 +1,5 @@
-// ztserver: the PC server. Headless (console) runner; the desktop program comes with the UI.
+// ztserver: the PC server. The desktop program when a display is reachable (and the build has
+// it), else, or with --headless, the console runner.
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/stubs/logging.h>
 
@@ -13,12 +14,29 @@
 #include "platform/system.h"
 #include "platform/trace.h"
 
+#if ZT_HAVE_QT
+#include <QApplication>
+
+#include "control/phrases.h"
+#include "transfer/ftp.h"
+#include "transfer/phone_link.h"
+#include "transfer/send.h"
+#include "ui/qt/ztserver_app.h"
+#endif
+
 namespace {
 
 std::atomic<zt::app::HeadlessUi*> gUi{nullptr};
 std::atomic<zt::net::Core*> gCore{nullptr};
+[[maybe_unused]] std::atomic<bool> gDesktopProgram{false};
 
 void OnTerminate() {
+#if ZT_HAVE_QT
+  if (gDesktopProgram.load()) {
+    zt::qtui::CZTServerApp::RequestExit();
+    return;
+  }
+#endif
   zt::app::HeadlessUi* ui = gUi.load();
   zt::net::Core* core = gCore.load();
   if (!ui || !core) std::_Exit(0);
@@ -51,8 +69,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   cli.add_option("--discovery-port", discoveryPort, "UDP discovery port (0: a free port)")
       ->check(CLI::Range(0, 65535));
-  cli.add_option("--backend", backend, "desktop backend: auto, x11 or sim")
-      ->check(CLI::IsMember({"auto", "x11", "sim"}));
+  cli.add_option("--backend", backend, "desktop backend: auto, x11, win32 or sim")
+      ->check(CLI::IsMember({"auto", "x11", "win32", "sim"}));
   cli.add_option("--sim-desktop", simDesktop, "JSON file scripting the simulated desktop")
       ->check(CLI::ExistingFile);
   cli.add_option("--trace", trace, "append every desktop action to FILE as JSON lines");
@@ -91,8 +109,14 @@ int main(int argc, char** argv) {
     std::cerr << "ztserver: " << error << "\n";
     return 2;
   }
+  [[maybe_unused]] bool desktopProgram = false;  // read only by the desktop program build
   if (!headless) {
+#if ZT_HAVE_QT
+    desktopProgram = zt::platform::DisplayReachable();
+    if (!desktopProgram) std::cerr << "ztserver: no display reachable; running headless\n";
+#else
     std::cerr << "ztserver: this build has no desktop program; running headless\n";
+#endif
   }
 
   std::unique_ptr<zt::platform::TraceSink> sink;
@@ -107,6 +131,33 @@ int main(int argc, char** argv) {
     tracing = std::make_unique<zt::platform::TracingDesktop>(*desktop, *sink);
     active = tracing.get();
   }
+
+#if ZT_HAVE_QT
+  if (desktopProgram) {
+    QApplication application(argc, argv);
+    zt::qtui::DesktopRunOptions run;
+    run.desktop = active;
+    run.tracer = tracing.get();
+    run.core = options;
+    run.commands.sendFile = [](zt::net::Core& c, const std::string& code,
+                               const std::string& ansiPath) {
+      auto target = zt::transfer::FindPhone(c, code);
+      if (target.device) zt::transfer::SendFileToPhone(c, target.peerText, target.device, ansiPath);
+    };
+    run.commands.openPhone = [](zt::net::Core& c, const std::string& code) {
+      zt::transfer::OpenPhoneFtp(c, code);
+    };
+    run.commands.findAssociatedProgram = [](zt::net::Core& c, const std::string& ext) {
+      return zt::control::FindAssociatedProgram(c, ext);
+    };
+    gDesktopProgram = true;
+    int desktopStatus = zt::qtui::RunDesktopProgram(run);
+    gDesktopProgram = false;
+    google::protobuf::ShutdownProtobufLibrary();
+    std::fflush(stdout);
+    std::_Exit(desktopStatus);
+  }
+#endif
 
   zt::app::HeadlessUi ui;
   int status = 0;

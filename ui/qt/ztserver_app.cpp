@@ -1,0 +1,67 @@
+#include "ui/qt/ztserver_app.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <atomic>
+#include <cstdlib>
+
+#include "net/service.h"
+#include "ui/qt/home_dialog.h"
+#include "ui/qt/main_dialog.h"
+#include "ui/qt/qt_ui_seam.h"
+
+namespace zt::qtui {
+namespace {
+
+// The running application object, for the termination watcher's thread.
+std::atomic<CZTServerApp*> gRunning{nullptr};
+
+}  // namespace
+
+CZTServerApp::CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands)
+    : core_(core), ui_(ui), commands_(commands) {}
+
+CZTServerApp::~CZTServerApp() {
+  ui_.SetMainWindow(nullptr);
+  delete window_;
+}
+
+int CZTServerApp::Run() {
+  QApplication::setQuitOnLastWindowClosed(false);
+  window_ = new CZTServerDlg(core_, commands_);
+  connect(window_, &CZTServerDlg::ExitRequested, this, &CZTServerApp::ExitCommand);
+  ui_.SetMainWindow(window_);
+  window_->show();
+  window_->CreateTrayIcon();
+  // Anything that changed between the page's first refresh and now.
+  window_->Home()->RefreshDeviceList();
+  gRunning = this;
+  int status = QApplication::exec();
+  gRunning = nullptr;
+  return status;
+}
+
+void CZTServerApp::ExitCommand() {
+  if (exited_) return;
+  exited_ = true;
+  net::RunExitCommand(core_);
+  QApplication::exit(0);
+}
+
+void CZTServerApp::RequestExit() {
+  CZTServerApp* app = gRunning.load();
+  if (!app) std::_Exit(0);
+  QMetaObject::invokeMethod(app, &CZTServerApp::ExitCommand, Qt::QueuedConnection);
+}
+
+int RunDesktopProgram(const DesktopRunOptions& options) {
+  QtUiSeam ui;
+  net::Core core(*options.desktop, ui, options.core);
+  core.tracer = options.tracer;
+  ui.Attach(&core);
+  net::StartService(core);
+  CZTServerApp app(core, ui, options.commands);
+  return app.Run();
+}
+
+}  // namespace zt::qtui

@@ -1,0 +1,54 @@
+// CZTServerApp and the desktop program's run: the Core, the service, the main window, the exit
+// command. The caller has created the QApplication; everything here runs on its thread.
+#pragma once
+
+#include <QObject>
+
+#include "net/core.h"
+#include "ui/model/pages.h"
+
+namespace zt::platform {
+class TracingDesktop;
+}
+
+namespace zt::qtui {
+
+class CZTServerDlg;
+class QtUiSeam;
+
+class CZTServerApp : public QObject {
+  Q_OBJECT
+ public:
+  CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands);
+  ~CZTServerApp() override;
+
+  // Creates the main window (shown, devices page) and its tray icon and runs the event loop until
+  // the exit command. Returns the exit status. Call after StartService.
+  int Run();
+  CZTServerDlg* MainWindow() const { return window_; }
+
+  // Stops the service, writes the autorun entry and the settings file, ends the event loop with
+  // status 0. Runs once; later calls do nothing.
+  void ExitCommand();
+  // Posts the exit command to the UI thread. Any thread (the termination watcher).
+  static void RequestExit();
+
+ private:
+  net::Core& core_;
+  QtUiSeam& ui_;
+  const ui::DeviceCommands& commands_;
+  CZTServerDlg* window_ = nullptr;
+  bool exited_ = false;
+};
+
+struct DesktopRunOptions {
+  platform::Desktop* desktop = nullptr;  // required; outlives the run
+  platform::TracingDesktop* tracer = nullptr;
+  net::CoreOptions core;
+  ui::DeviceCommands commands;
+};
+
+// The whole desktop program on the calling thread (the QApplication's). Returns the exit status.
+int RunDesktopProgram(const DesktopRunOptions& options);
+
+}  // namespace zt::qtui
