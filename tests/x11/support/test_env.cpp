@@ -93,6 +93,8 @@ void ClearStubRuns() {
 void X11Test::SetUp() {
   display_ = XOpenDisplay(nullptr);
   if (!display_) {
+    // CI installs Xvfb: there a missing X server is a broken set-up, not a reason to skip.
+    if (std::getenv("CI")) GTEST_FAIL() << "no X server can be reached in CI";
     GTEST_SKIP() << "no X server can be reached (DISPLAY unset or dead); run the tests under "
                     "xvfb-run -a";
   }
