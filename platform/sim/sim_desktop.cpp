@@ -53,7 +53,8 @@ class SimDesktop : public Desktop {
 
   bool Load(const nlohmann::json& j, std::string* error) {
     try {
-      for (const auto& w : j.value("windows", nlohmann::json::array())) {
+      const nlohmann::json windows = j.value("windows", nlohmann::json::array());
+      for (const auto& w : windows) {
         SimWindow sw;
         sw.id = w.value("id", 0ull);
         sw.title = w.value("title", "");
@@ -72,14 +73,18 @@ class SimDesktop : public Desktop {
       focus_ = focus;
       foreground_ = j.value("foreground", true);
       codePage_ = j.value("codepage", 936);
-      for (auto& [ext, cmd] : j.value("associations", nlohmann::json::object()).items()) {
+      // value() hands out copies: keep each alive while its items are walked.
+      const nlohmann::json associations = j.value("associations", nlohmann::json::object());
+      for (auto& [ext, cmd] : associations.items()) {
         registry_[ext] = "SimFile" + ext;
         registry_["SimFile" + ext + "\\shell\\open\\command"] = cmd.get<std::string>();
       }
-      for (auto& [key, value] : j.value("registry", nlohmann::json::object()).items()) {
+      const nlohmann::json registry = j.value("registry", nlohmann::json::object());
+      for (auto& [key, value] : registry.items()) {
         registry_[key] = value.get<std::string>();
       }
-      for (auto& [path, ic] : j.value("icons", nlohmann::json::object()).items()) {
+      const nlohmann::json icons = j.value("icons", nlohmann::json::object());
+      for (auto& [path, ic] : icons.items()) {
         SimIcon si;
         si.width = ic.value("width", 32);
         si.height = ic.value("height", 32);
