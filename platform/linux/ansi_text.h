@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/utf.h"
+
 namespace zt::platform::linux_desktop {
 
 // UTF-8 to the code page; characters the code page lacks become '?'. Invalid UTF-8 sequences
@@ -13,12 +15,10 @@ std::string Utf8ToAnsi(int codePage, const std::string& utf8);
 // The code page to UTF-8; bytes that form no character become U+FFFD.
 std::string AnsiToUtf8(int codePage, const std::string& ansi);
 
-// UTF-8 to UTF-16 (invalid sequences become U+FFFD) and back (lone surrogates become U+FFFD).
-std::u16string Utf8ToUtf16(const std::string& utf8);
-std::string Utf16ToUtf8(const std::u16string& utf16);
-
-// Appends the UTF-8 form of one code point (U+FFFD for values that are no scalar value).
-void AppendUtf8(std::string& out, char32_t cp);
+// UTF-8 <-> UTF-16 and single code points: the shared implementation.
+using platform::AppendUtf8;
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
 
 // `text` in the code page, cut to at most maxBytes bytes without splitting a character.
 std::string CutAnsi(int codePage, const std::u16string& text, size_t maxBytes);
