@@ -95,7 +95,11 @@ void CloseSocket(SocketHandle s) {
 }
 
 void ShutdownSocket(SocketHandle s) {
-  if (s != kInvalidSocket) shutdown(Native(s), SD_BOTH);
+  if (s == kInvalidSocket) return;
+  shutdown(Native(s), SD_BOTH);
+  // Unlike POSIX, a shutdown does not end a receive already blocked on another thread; cancelling
+  // the socket's pending I/O does. A receive that starts later fails at once (WSAESHUTDOWN).
+  CancelIoEx(reinterpret_cast<HANDLE>(Native(s)), nullptr);
 }
 
 int BindSocket(SocketHandle s, uint16_t port, uint32_t address) {

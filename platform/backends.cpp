@@ -5,6 +5,9 @@
 #if ZT_HAVE_X11
 #include "platform/linux/x11_desktop.h"
 #endif
+#if ZT_HAVE_WIN32
+#include "platform/win32/win32_desktop.h"
+#endif
 
 namespace zt::platform {
 
@@ -20,6 +23,18 @@ bool DisplayReachable() {
 std::unique_ptr<Desktop> CreateBackend(const BackendOptions& options, std::string* chosen,
                                        std::string* error) {
   std::string name = options.name;
+#if ZT_HAVE_WIN32
+  // On Windows the session's own desktop is always there: "auto" is the Win32 backend.
+  if (name == "win32" || name == "auto") {
+    *chosen = "win32";
+    return CreateWin32Desktop(Win32Options{});
+  }
+#else
+  if (name == "win32") {
+    *error = "this build has no Win32 desktop backend";
+    return nullptr;
+  }
+#endif
   if (name == "x11" || (name == "auto" && DisplayReachable())) {
 #if ZT_HAVE_X11
     X11Options xo;

@@ -1,5 +1,5 @@
-// Choosing the desktop backend by name: "sim", "x11", or "auto" (x11 when a display can be
-// opened, else sim).
+// Choosing the desktop backend by name: "sim", "x11", "win32", or "auto" (win32 on Windows;
+// elsewhere x11 when a display can be opened, else sim).
 #pragma once
 
 #include <memory>

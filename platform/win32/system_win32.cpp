@@ -1,0 +1,67 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace zt::platform {
+namespace {
+
+std::atomic<void (*)()> gTerminationCallback{nullptr};
+
+// Called by the system on a thread of its own for each console event.
+BOOL WINAPI ConsoleEvent(DWORD event) {
+  void (*callback)() = gTerminationCallback.load();
+  if (!callback) return FALSE;
+  callback();
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The process ends as soon as this returns: give the exit command the time the system
+    // allows (it ends the process itself when main returns first).
+    Sleep(20000);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void OnTerminationRequest(void (*callback)()) {
+  gTerminationCallback = callback;
+  SetConsoleCtrlHandler(ConsoleEvent, TRUE);
+}
+
+std::string ExecutablePath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    if (buf.size() >= 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
+  // The program's own texts are in the ANSI code page.
+  int len = WideCharToMultiByte(CP_ACP, 0, buf.data(), static_cast<int>(buf.size()), nullptr, 0,
+                                nullptr, nullptr);
+  if (len <= 0) return {};
+  std::string out(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(CP_ACP, 0, buf.data(), static_cast<int>(buf.size()), out.data(), len, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::optional<std::string> GetEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string DefaultDataDir() {
+  return ".\\data";
+}
+
+}  // namespace zt::platform
