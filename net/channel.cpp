@@ -128,12 +128,14 @@ void RunEventLoop(Core& core) {
   std::vector<std::shared_ptr<Channel>> watched;
   std::vector<SocketHandle> sockets;
   std::vector<size_t> ready;
+  int64_t nextDeadline = -1;  // earliest pre-login deadline seen in the last pass
   for (;;) {
     int64_t nowMs = SteadyMs();
-    CloseStalePreLogin(core, nowMs);
+    // The table is walked for stale connections only when one may have become stale.
+    if (nextDeadline >= 0 && nowMs >= nextDeadline) CloseStalePreLogin(core, nowMs);
     watched.clear();
     sockets.clear();
-    int64_t nextDeadline = -1;
+    nextDeadline = -1;
     {
       std::lock_guard<std::mutex> g(core.table.Lock());
       for (auto& ch : core.table.ChannelsLocked()) {

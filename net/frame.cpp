@@ -54,11 +54,17 @@ int ReceiveExactly(SocketHandle s, uint8_t* dst, uint32_t count, int deadlineMs)
   auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs < 0 ? 0 : deadlineMs);
   uint32_t got = 0;
   while (got < count) {
+    int r = kNothingYet;
     if (deadlineMs >= 0) {
-      int w = WaitReadable(s, RemainingMs(deadline));
-      if (w <= 0) return -1;
+      // Pipelined frames are usually there already: take them without a wait first.
+      r = ReceiveIfReady(s, dst + got, count - got);
+      if (r == kNothingYet) {
+        if (WaitReadable(s, RemainingMs(deadline)) <= 0) return -1;
+        r = Receive(s, dst + got, count - got);
+      }
+    } else {
+      r = Receive(s, dst + got, count - got);
     }
-    int r = Receive(s, dst + got, count - got);
     if (r <= 0) return r;
     got += static_cast<uint32_t>(r);
   }
@@ -81,19 +87,24 @@ int ReadFrameFromSocket(FrameBuffer& fb, SocketHandle s, int completionMs) {
   fb.total = 0;
   if (!fb.data || fb.capacity < kFrameOverhead) return -1;
 
-  // The first byte may take as long as the peer likes; the rest of the frame is bounded.
-  int r = Receive(s, fb.data.get(), 1);
+  // The first byte may take as long as the peer likes; the rest of the frame is bounded. The
+  // header is asked for whole (it is what is missing of the frame), so a frame that has arrived
+  // is read with two receives.
+  int r = Receive(s, fb.data.get(), kFrameHeaderSize);
   if (r == 0) return 0;
   if (r < 0) {
     DrainSocket(s);
     return -1;
   }
-  r = ReceiveExactly(s, fb.data.get() + 1, kFrameHeaderSize - 1, completionMs);
   auto started = Clock::now();
-  if (r == 0) return 0;
-  if (r < 0) {
-    DrainSocket(s);
-    return -1;
+  if (static_cast<uint32_t>(r) < kFrameHeaderSize) {
+    uint32_t have = static_cast<uint32_t>(r);
+    r = ReceiveExactly(s, fb.data.get() + have, kFrameHeaderSize - have, completionMs);
+    if (r == 0) return 0;
+    if (r < 0) {
+      DrainSocket(s);
+      return -1;
+    }
   }
   const uint8_t* d = fb.data.get();
   uint32_t h = ReadBe32(d + 1);

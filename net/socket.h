@@ -55,6 +55,10 @@ int EnableBroadcast(SocketHandle s);
 
 // One receive / send call. recv: >0 bytes, 0 closed, -1 error. send: bytes sent or -1.
 int Receive(SocketHandle s, void* buf, size_t len);
+// A receive that never waits: bytes received, 0 closed, -1 error, kNothingYet when nothing has
+// arrived (or, on some platforms, when the connection's end is only seen by a waiting receive).
+inline constexpr int kNothingYet = -2;
+int ReceiveIfReady(SocketHandle s, void* buf, size_t len);
 int Send(SocketHandle s, const void* buf, size_t len);
 // Sends all `len` bytes (looping over partial sends); len or -1.
 int SendAll(SocketHandle s, const void* buf, size_t len);

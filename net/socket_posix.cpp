@@ -124,6 +124,15 @@ int Receive(SocketHandle s, void* buf, size_t len) {
   }
 }
 
+int ReceiveIfReady(SocketHandle s, void* buf, size_t len) {
+  for (;;) {
+    ssize_t r = recv(s, buf, len, MSG_DONTWAIT);
+    if (r >= 0) return static_cast<int>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingYet;
+    if (errno != EINTR) return -1;
+  }
+}
+
 int Send(SocketHandle s, const void* buf, size_t len) {
   for (;;) {
     ssize_t r = send(s, buf, len, MSG_NOSIGNAL);

@@ -181,6 +181,15 @@ int Receive(SocketHandle s, void* buf, size_t len) {
   return r == SOCKET_ERROR ? -1 : r;
 }
 
+int ReceiveIfReady(SocketHandle s, void* buf, size_t len) {
+  // Without a per-call non-blocking flag, the pending count decides; a closed connection shows
+  // as nothing pending and is then seen by the caller's waiting receive.
+  int pending = PendingBytes(s);
+  if (pending < 0) return -1;
+  if (pending == 0) return kNothingYet;
+  return Receive(s, buf, len);
+}
+
 int Send(SocketHandle s, const void* buf, size_t len) {
   int n = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
   int r = send(Native(s), static_cast<const char*>(buf), n, 0);

@@ -14,7 +14,9 @@ std::vector<DiscoveredPc> Discover(const std::string& host, uint16_t port, int t
   net::EnableBroadcast(s);
   HelloAsk ask;
   ask.set_say(say);
-  std::string msg = std::string(1, '\x28') + ask.SerializeAsString() + std::string(1, '\x29');
+  std::string msg = ask.SerializeAsString();
+  msg.insert(msg.begin(), '\x28');
+  msg.push_back('\x29');
   net::SendTo(s, msg.data(), msg.size(), {*addr, port});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

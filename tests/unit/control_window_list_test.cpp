@@ -131,8 +131,9 @@ TEST(ControlWindowList, SwitchRestoresAndActivatesOrOpensAnAddress) {
       {"http://a\tb", {}},
       {"http://a\x7f", {}},
   };
-  for (const auto& [url, expected] : urls) {
-    EXPECT_EQ(sw([&](AppBody& b) { b.set_url(url); }), expected) << url;
+  for (const auto& c : urls) {
+    const std::string& url = c.first;
+    EXPECT_EQ(sw([&](AppBody& b) { b.set_url(url); }), c.second) << url;
   }
   // Neither field, or no body at all: the browser with an empty parameter.
   EXPECT_EQ(sw([](AppBody&) {}), Events{LaunchEv("C:\\B\\browser.exe", "", 9)});

@@ -1,0 +1,406 @@
+// The benchmark driver: measures `ztserver --headless --backend sim` and the reference programs
+// of zt_bench_reference in the same run, prints a table and, last, one line `name=ratio ...`.
+// Every ratio is "ztserver relative to the reference" with higher better: 1.0 means as good as
+// the least a program must do for the same exchange.
+//
+//   zt_bench --server PATH --phone PATH --reference PATH [--work DIR] [--mib N] [--frames N]
+//            [--trips N] [--only NAME,...]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Zentap.pb.h"
+#include "bench/bench_process.h"
+#include "net/frame.h"
+#include "tools/phone_client.h"
+
+namespace zt::bench {
+
+long ChildProcess::PeakRssKiB() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::cerr << "zt_bench: " << what << std::endl;
+  ChildProcess::StopAll();
+  std::exit(1);
+}
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+struct Settings {
+  std::string server, phone, reference, work = "/tmp/zt_bench";
+  int64_t mib = 256;
+  int frames = 200000;
+  int trips = 10000;
+  std::set<std::string> only;
+  bool Wants(const std::string& name) const { return only.empty() || only.count(name); }
+};
+
+// A target under measurement: ztserver or the reference server, both on 127.0.0.1.
+struct Target {
+  std::string label;
+  std::unique_ptr<ChildProcess> process;
+  uint16_t port = 0;
+};
+
+const char* kSimDesktop =
+    R"({"windows":[{"id":1,"title":"a - Notepad","pid":7,"path":"C:\\Windows\\notepad.exe",)"
+    R"("visible":true,"owned":false,"minimized":false},{"id":2,"title":"报告.docx - Word",)"
+    R"("pid":8,"path":"C:\\Office\\winword.exe","visible":true,"owned":false,"minimized":true},)"
+    R"({"id":3,"title":"Calculator","pid":9,"path":"C:\\Windows\\calc.exe","visible":true,)"
+    R"("owned":false,"minimized":false}],"focus":"unicode","foreground":true})";
+
+Target StartServer(const Settings& s) {
+  Target t{"ztserver", std::make_unique<ChildProcess>(), 0};
+  fs::create_directories(s.work + "/server");
+  std::ofstream(s.work + "/desktop.json") << kSimDesktop;
+  if (!t.process->Start({s.server, "--headless", "--backend", "sim", "--sim-desktop",
+                         s.work + "/desktop.json", "--port", "0", "--discovery-port", "0",
+                         "--listen-address", "127.0.0.1", "--data-dir", s.work + "/server"}))
+    Fail("cannot start " + s.server);
+  auto ready = t.process->WaitForPrefix("ready tcp=", 20s);
+  if (!ready) Fail("ztserver did not become ready");
+  t.port = static_cast<uint16_t>(std::stoi(ready->substr(10)));
+  return t;
+}
+
+Target StartReference(const Settings& s, size_t listHead, size_t listBody) {
+  Target t{"reference", std::make_unique<ChildProcess>(), 0};
+  if (!t.process->Start({s.reference, "serve", "--save-dir", s.work + "/received", "--list-head",
+                         std::to_string(listHead), "--list-body", std::to_string(listBody)}))
+    Fail("cannot start " + s.reference);
+  auto line = t.process->WaitForPrefix("listening port=", 10s);
+  if (!line) Fail("the reference did not start");
+  t.port = static_cast<uint16_t>(std::stoi(line->substr(15)));
+  return t;
+}
+
+void LoginOrFail(tools::PhoneClient& c, uint16_t port, const std::string& code,
+                 std::optional<int32_t> xport = std::nullopt) {
+  if (c.Connect("127.0.0.1", port, 3000) != 0) Fail("connect: " + c.error());
+  tools::LoginParams p;
+  p.code = code;
+  p.xport = xport;
+  auto rsp = c.Login(p, 5000);
+  if (!rsp || rsp->retcode() != RET_CODE_SUCC) Fail("login refused: " + c.error());
+}
+
+std::string Request(SvrType service, SvrCmd command, const std::string& body) {
+  ReqHead h;
+  h.set_service(service);
+  h.set_command(command);
+  return net::EncodeFrame(h.SerializeAsString(), body);
+}
+
+struct ControlResult {
+  double framesPerSecond = 0;
+  size_t listHead = 0, listBody = 0;
+};
+
+// `frames` pipelined mouse moves, then a window-list request; done when its answer arrives.
+ControlResult Control(uint16_t port, int frames) {
+  tools::PhoneClient c;
+  LoginOrFail(c, port, "bench-control");
+  OperBody move;
+  move.set_movex(3);
+  move.set_movey(-2);
+  std::string one = Request(SVR_TYPE_CONTROL, SVR_CMD_MOUSEMOVE, move.SerializeAsString());
+  std::string all;
+  all.reserve(one.size() * frames + 64);
+  for (int i = 0; i < frames; ++i) all += one;
+  all += Request(SVR_TYPE_APP, SVR_CMD_LIST, "");
+  auto t0 = Clock::now();
+  if (net::SendAll(c.socket(), all.data(), all.size()) != static_cast<int>(all.size()))
+    Fail("send of the mouse moves failed");
+  std::string head, body;
+  if (c.ReadReply(&head, &body, 120000) <= 0) Fail("no answer to the window-list request");
+  ControlResult r;
+  r.framesPerSecond = (frames + 1) / Seconds(Clock::now() - t0);
+  r.listHead = head.size();
+  r.listBody = body.size();
+  return r;
+}
+
+struct Trips {
+  double p50us = 0, p99us = 0;
+};
+
+Trips RoundTrips(uint16_t port, int trips) {
+  tools::PhoneClient c;
+  LoginOrFail(c, port, "bench-trips");
+  std::string list = Request(SVR_TYPE_APP, SVR_CMD_LIST, "");
+  std::vector<double> us;
+  us.reserve(trips);
+  std::string head, body;
+  for (int i = 0; i < trips; ++i) {
+    auto t0 = Clock::now();
+    net::SendAll(c.socket(), list.data(), list.size());
+    if (c.ReadReply(&head, &body, 10000) <= 0) Fail("round trip " + std::to_string(i) + " lost");
+    us.push_back(Seconds(Clock::now() - t0) * 1e6);
+  }
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+// Phone -> PC in the largest data frames the PC's 2048-byte reader takes whole.
+double Receive(uint16_t port, int64_t bytes, const std::string& name, const fs::path& expect) {
+  constexpr size_t kChunk = 2024;
+  tools::PhoneClient c;
+  if (c.Connect("127.0.0.1", port, 3000) != 0) Fail("connect: " + c.error());
+  std::string data(kChunk, '\0');
+  for (size_t i = 0; i < kChunk; ++i) data[i] = static_cast<char>(i * 7);
+  auto t0 = Clock::now();
+  XFileBody request;
+  request.set_name(name);
+  request.set_size(static_cast<int32_t>(bytes));
+  c.SendRequest(SVR_TYPE_XFILE, SVR_CMD_DEFAULT, request.SerializeAsString());
+  std::string head, body;
+  if (c.ReadReply(&head, &body, 10000) <= 0) Fail("no answer to the file request");
+  // Frames are batched into large sends: the phone side must not be what is measured.
+  std::string batch;
+  XFileHead h;
+  XFileBody b;
+  int32_t seq = 0;
+  for (int64_t sent = 0; sent < bytes;) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(kChunk, bytes - sent));
+    h.set_flags(XFILE_FLAGS_XDATA);
+    h.set_length(static_cast<int32_t>(n));
+    b.set_xseq(seq++);
+    b.set_data(data.data(), n);
+    batch += net::EncodeFrame(h.SerializeAsString(), b.SerializeAsString());
+    sent += static_cast<int64_t>(n);
+    if (batch.size() > (1 << 20) || sent == bytes) {
+      if (net::SendAll(c.socket(), batch.data(), batch.size()) <= 0) Fail("file data send failed");
+      batch.clear();
+    }
+  }
+  // Done when the PC closes the connection: the file has been written and renamed.
+  while (c.ReadReply(&head, &body, 120000) > 0) {
+  }
+  double seconds = Seconds(Clock::now() - t0);
+  std::error_code ec;
+  if (fs::file_size(expect, ec) != static_cast<uintmax_t>(bytes))
+    Fail("received file " + expect.string() + " is incomplete");
+  fs::remove(expect, ec);
+  return bytes / 1e6 / seconds;
+}
+
+// PC -> phone: `start` makes the PC (or the reference) send `file` to the phone process that
+// listens at `phone`; done when the phone reports the whole file.
+double Send(ChildProcess& phone, int64_t bytes, const std::function<void()>& start,
+            const fs::path& arrived) {
+  auto t0 = Clock::now();
+  start();
+  auto line = phone.WaitForPrefix("received ", 600s);
+  if (!line) Fail("the phone did not receive the file");
+  double seconds = Seconds(Clock::now() - t0);
+  std::error_code ec;
+  if (fs::file_size(arrived, ec) != static_cast<uintmax_t>(bytes)) Fail("sent file incomplete");
+  fs::remove(arrived, ec);
+  return bytes / 1e6 / seconds;
+}
+
+// The event loop watches 64 sockets, the listener and the discovery socket among them: more
+// logged-in phones than this are accepted but never served.
+constexpr int kMemoryPhones = 62;
+
+// Peak resident set idle and with kMemoryPhones logged-in phones.
+std::pair<long, long> Memory(Target& t) {
+  long idle = t.process->PeakRssKiB();
+  std::vector<std::unique_ptr<tools::PhoneClient>> phones;
+  for (int i = 0; i < kMemoryPhones; ++i) {
+    phones.push_back(std::make_unique<tools::PhoneClient>());
+    LoginOrFail(*phones.back(), t.port, "idle-" + std::to_string(i));
+  }
+  long loaded = t.process->PeakRssKiB();
+  return {idle, loaded};
+}
+
+struct Row {
+  std::string name, unit;
+  double server, reference, ratio;
+};
+
+void Print(const std::vector<Row>& rows) {
+  std::printf("%-18s %14s %14s %8s  %s\n", "benchmark", "ztserver", "reference", "ratio", "unit");
+  for (auto& r : rows) {
+    std::printf("%-18s %14.1f %14.1f %8.3f  %s\n", r.name.c_str(), r.server, r.reference, r.ratio,
+                r.unit.c_str());
+  }
+  std::string last;
+  for (auto& r : rows) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s%s=%.3f", last.empty() ? "" : " ", r.name.c_str(), r.ratio);
+    last += buf;
+  }
+  std::printf("%s\n", last.c_str());
+  std::fflush(stdout);
+}
+
+int Run(const Settings& s) {
+  std::error_code ec;
+  fs::remove_all(s.work, ec);
+  fs::create_directories(s.work + "/received");
+  fs::create_directories(s.work + "/phone");
+  std::vector<Row> rows;
+  const int64_t bytes = s.mib << 20;
+
+  Target server = StartServer(s);
+  std::pair<long, long> serverMemory{0, 0};
+  if (s.Wants("memory")) serverMemory = Memory(server);  // first: before the big buffers
+  ControlResult sc = Control(server.port, s.Wants("control") ? s.frames : 1);
+  Trips st;
+  if (s.Wants("roundtrip")) st = RoundTrips(server.port, s.trips);
+  // The server saves into its desktop folder (the sim desktop's, under the data folder) unless
+  // the settings say otherwise; find it from the file's arrival.
+  double serverReceive = 0;
+  if (s.Wants("receive")) {
+    fs::path saved;
+    for (auto& p : fs::recursive_directory_iterator(s.work + "/server"))
+      if (p.is_directory() && p.path().filename() == "Desktop") saved = p.path();
+    if (saved.empty()) saved = s.work + "/server";
+    fs::create_directories(saved);
+    serverReceive = Receive(server.port, bytes, "bench_in.bin", saved / "bench_in.bin");
+  }
+  double serverSend = 0, referenceSend = 0;
+  fs::path source = s.work + "/bench_out.bin";
+  std::unique_ptr<ChildProcess> phone;
+  uint16_t phonePort = 0;
+  if (s.Wants("send")) {
+    {
+      std::ofstream out(source, std::ios::binary);
+      std::string block(1 << 20, '\0');
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 13);
+      for (int64_t i = 0; i < s.mib; ++i) out.write(block.data(), block.size());
+    }
+    phone = std::make_unique<ChildProcess>();
+    if (!phone->Start({s.phone, "serve", "--xport", "0", "--save-dir", s.work + "/phone"}))
+      Fail("cannot start " + s.phone);
+    auto line = phone->WaitForPrefix("listening port=", 10s);
+    if (!line) Fail("ztphone serve did not start");
+    phonePort = static_cast<uint16_t>(std::stoi(line->substr(15)));
+    tools::PhoneClient owner;  // the logged-in phone the PC sends to
+    LoginOrFail(owner, server.port, "bench-send", phonePort);
+    serverSend = Send(
+        *phone, bytes, [&] { server.process->Send("send bench-send " + source.string()); },
+        fs::path(s.work) / "phone" / "bench_out.bin");
+  }
+  server.process->Stop();
+
+  Target ref = StartReference(s, sc.listHead, sc.listBody);
+  std::pair<long, long> refMemory{0, 0};
+  if (s.Wants("memory")) refMemory = Memory(ref);
+  ControlResult rc;
+  if (s.Wants("control")) rc = Control(ref.port, s.frames);
+  Trips rt;
+  if (s.Wants("roundtrip")) rt = RoundTrips(ref.port, s.trips);
+  double refReceive = 0;
+  if (s.Wants("receive")) {
+    refReceive =
+        Receive(ref.port, bytes, "bench_in.bin", fs::path(s.work) / "received" / "bench_in.bin");
+  }
+  if (s.Wants("send")) {
+    ChildProcess sender;
+    referenceSend = Send(
+        *phone, bytes,
+        [&] {
+          if (!sender.Start(
+                  {s.reference, "send", "127.0.0.1", std::to_string(phonePort), source.string()}))
+            Fail("cannot start the reference sender");
+        },
+        fs::path(s.work) / "phone" / "bench_out.bin");
+  }
+  ref.process->Stop();
+  if (phone) phone->Stop();
+
+  if (s.Wants("control"))
+    rows.push_back({"control", "frames/s", sc.framesPerSecond, rc.framesPerSecond,
+                    sc.framesPerSecond / rc.framesPerSecond});
+  if (s.Wants("roundtrip")) {
+    rows.push_back({"roundtrip_p50", "us (ratio: reference/ztserver)", st.p50us, rt.p50us,
+                    rt.p50us / st.p50us});
+    rows.push_back({"roundtrip_p99", "us (ratio: reference/ztserver)", st.p99us, rt.p99us,
+                    rt.p99us / st.p99us});
+  }
+  if (s.Wants("receive"))
+    rows.push_back({"receive", "MB/s", serverReceive, refReceive, serverReceive / refReceive});
+  if (s.Wants("send"))
+    rows.push_back({"send", "MB/s", serverSend, referenceSend, serverSend / referenceSend});
+  if (s.Wants("memory")) {
+    rows.push_back({"memory_idle", "KiB VmHWM (ratio: reference/ztserver)",
+                    double(serverMemory.first), double(refMemory.first),
+                    double(refMemory.first) / serverMemory.first});
+    rows.push_back({"memory_62", "KiB VmHWM (ratio: reference/ztserver)",
+                    double(serverMemory.second), double(refMemory.second),
+                    double(refMemory.second) / serverMemory.second});
+  }
+  Print(rows);
+  fs::remove_all(s.work, ec);
+  return 0;
+}
+
+}  // namespace
+}  // namespace zt::bench
+
+int main(int argc, char** argv) {
+  zt::bench::Settings s;
+  std::vector<std::string> a(argv + 1, argv + argc);
+  for (size_t i = 0; i + 1 < a.size(); i += 2) {
+    const std::string& k = a[i];
+    const std::string& v = a[i + 1];
+    if (k == "--server")
+      s.server = v;
+    else if (k == "--phone")
+      s.phone = v;
+    else if (k == "--reference")
+      s.reference = v;
+    else if (k == "--work")
+      s.work = v;
+    else if (k == "--mib")
+      s.mib = std::stoll(v);
+    else if (k == "--frames")
+      s.frames = std::stoi(v);
+    else if (k == "--trips")
+      s.trips = std::stoi(v);
+    else if (k == "--only") {
+      std::stringstream ss(v);
+      std::string name;
+      while (std::getline(ss, name, ',')) s.only.insert(name);
+    }
+  }
+  if (s.server.empty() || s.phone.empty() || s.reference.empty()) {
+    std::cerr
+        << "usage: zt_bench --server PATH --phone PATH --reference PATH [--work DIR]"
+           " [--mib N] [--frames N] [--trips N] [--only control,roundtrip,receive,send,memory]\n";
+    return 2;
+  }
+  zt::net::SocketLibraryStart();
+  return zt::bench::Run(s);
+}
