@@ -9,22 +9,43 @@
 #include <thread>
 
 #include "app/headless.h"
+#include "control/phrases.h"
 #include "net/service.h"
 #include "platform/backends.h"
 #include "platform/system.h"
 #include "platform/trace.h"
+#include "transfer/ftp.h"
+#include "transfer/phone_link.h"
+#include "transfer/send.h"
+#include "ui/model/pages.h"
 
 #if ZT_HAVE_QT
 #include <QApplication>
 
-#include "control/phrases.h"
-#include "transfer/ftp.h"
-#include "transfer/phone_link.h"
-#include "transfer/send.h"
 #include "ui/qt/ztserver_app.h"
 #endif
 
+#if ZT_HAVE_WIN32_UI
+#include "ui/win32/ztserver_app.h"
+#endif
+
 namespace {
+
+// The device menu's phone commands and the ".html" look-up, the same for every desktop program.
+[[maybe_unused]] zt::ui::DeviceCommands DeviceMenuCommands() {
+  zt::ui::DeviceCommands commands;
+  commands.sendFile = [](zt::net::Core& c, const std::string& code, const std::string& ansiPath) {
+    auto target = zt::transfer::FindPhone(c, code);
+    if (target.device) zt::transfer::SendFileToPhone(c, target.peerText, target.device, ansiPath);
+  };
+  commands.openPhone = [](zt::net::Core& c, const std::string& code) {
+    zt::transfer::OpenPhoneFtp(c, code);
+  };
+  commands.findAssociatedProgram = [](zt::net::Core& c, const std::string& ext) {
+    return zt::control::FindAssociatedProgram(c, ext);
+  };
+  return commands;
+}
 
 std::atomic<zt::app::HeadlessUi*> gUi{nullptr};
 std::atomic<zt::net::Core*> gCore{nullptr};
@@ -34,6 +55,12 @@ void OnTerminate() {
 #if ZT_HAVE_QT
   if (gDesktopProgram.load()) {
     zt::qtui::CZTServerApp::RequestExit();
+    return;
+  }
+#endif
+#if ZT_HAVE_WIN32_UI
+  if (gDesktopProgram.load()) {
+    if (!zt::win32ui::RequestExit()) std::_Exit(0);
     return;
   }
 #endif
@@ -114,6 +141,8 @@ int main(int argc, char** argv) {
 #if ZT_HAVE_QT
     desktopProgram = zt::platform::DisplayReachable();
     if (!desktopProgram) std::cerr << "ztserver: no display reachable; running headless\n";
+#elif ZT_HAVE_WIN32_UI
+    desktopProgram = true;
 #else
     std::cerr << "ztserver: this build has no desktop program; running headless\n";
 #endif
@@ -139,19 +168,27 @@ int main(int argc, char** argv) {
     run.desktop = active;
     run.tracer = tracing.get();
     run.core = options;
-    run.commands.sendFile = [](zt::net::Core& c, const std::string& code,
-                               const std::string& ansiPath) {
-      auto target = zt::transfer::FindPhone(c, code);
-      if (target.device) zt::transfer::SendFileToPhone(c, target.peerText, target.device, ansiPath);
-    };
-    run.commands.openPhone = [](zt::net::Core& c, const std::string& code) {
-      zt::transfer::OpenPhoneFtp(c, code);
-    };
-    run.commands.findAssociatedProgram = [](zt::net::Core& c, const std::string& ext) {
-      return zt::control::FindAssociatedProgram(c, ext);
-    };
+    run.commands = DeviceMenuCommands();
     gDesktopProgram = true;
     int desktopStatus = zt::qtui::RunDesktopProgram(run);
+    gDesktopProgram = false;
+    google::protobuf::ShutdownProtobufLibrary();
+    std::fflush(stdout);
+    std::_Exit(desktopStatus);
+  }
+#endif
+
+#if ZT_HAVE_WIN32_UI
+  if (desktopProgram) {
+    zt::win32ui::DesktopRunOptions run;
+    run.desktop = active;
+    run.tracer = tracing.get();
+    run.core = options;
+    run.commands = DeviceMenuCommands();
+    // The ready line as in the console runner, for whoever started the program.
+    run.started = [](zt::net::Core& c) { zt::app::PrintReadyLine(c); };
+    gDesktopProgram = true;
+    int desktopStatus = zt::win32ui::RunDesktopProgram(run);
     gDesktopProgram = false;
     google::protobuf::ShutdownProtobufLibrary();
     std::fflush(stdout);

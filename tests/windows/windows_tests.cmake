@@ -25,3 +25,11 @@ add_test(NAME zt_windows_tests COMMAND zt_windows_tests)
 add_executable(zt_ime_window ${CMAKE_CURRENT_SOURCE_DIR}/windows/ime_window.cpp)
 target_link_libraries(zt_ime_window PRIVATE user32 gdi32)
 zt_target_warnings(zt_ime_window)
+
+# Reads and drives the desktop program's windows from outside (device list rows, pages, exit);
+# run-tests checks a phone's login in the list with it. Built with the Windows tests.
+add_executable(zt_ui_probe ${CMAKE_CURRENT_SOURCE_DIR}/windows/ui_probe.cpp)
+target_link_libraries(zt_ui_probe PRIVATE user32 comctl32)
+target_compile_definitions(zt_ui_probe PRIVATE UNICODE _UNICODE)
+zt_target_warnings(zt_ui_probe)
+add_dependencies(zt_windows_tests zt_ui_probe)

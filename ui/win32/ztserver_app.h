@@ -1,0 +1,50 @@
+// The Windows desktop program: the UI seam that posts to the windows, and the whole run (the
+// application object lives in ztserver_app.cpp). Free of <windows.h>, so that its macros stay
+// out of the program's own names. Everything runs on the calling thread (the UI thread) unless
+// stated.
+#pragma once
+
+#include <functional>
+
+#include "net/core.h"
+#include "ui/model/pages.h"
+#include "ui/model/ui_seam.h"
+
+namespace zt::platform {
+class Desktop;
+class TracingDesktop;
+}  // namespace zt::platform
+
+namespace zt::win32ui {
+
+// Hands every call over to the windows by posting; never waits for the UI thread.
+class Win32UiSeam : public ui::UiSeam {
+ public:
+  void Attach(net::Core* core) { core_ = core; }
+  void ShowNotification(const std::string& ansiText) override;
+  void PostDevicesChanged() override;
+  void PostSettingsChanged() override;
+  void ShowMessage(const std::string& ansiText, const std::string& ansiCaption) override;
+  void TransferChanged(const ui::TransferProgress& progress) override;
+
+ private:
+  net::Core* core_ = nullptr;
+};
+
+struct DesktopRunOptions {
+  platform::Desktop* desktop = nullptr;  // required; outlives the run
+  platform::TracingDesktop* tracer = nullptr;
+  net::CoreOptions core;
+  ui::DeviceCommands commands;
+  std::function<void(net::Core&)> started;
+};
+
+// The whole desktop program on the calling thread: the application object's start-up, the
+// service, the main window run modally until the exit command. Returns the exit status.
+int RunDesktopProgram(const DesktopRunOptions& options);
+
+// Runs the exit command on the UI thread (posted). Any thread (the termination handler). false
+// when no main window runs.
+bool RequestExit();
+
+}  // namespace zt::win32ui
