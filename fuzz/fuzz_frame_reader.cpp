@@ -59,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fb.head != fb.data.get() + 9 || fb.body != fb.head + fb.headLength) __builtin_trap();
     at += fb.total;
   }
+  // The writer may still be sending the rest of a stream the reader gave up on; once the socket's
+  // buffer is full it would wait for ever. Read to its end so that it can finish.
+  uint8_t rest[4096];
+  while (recv(pair.fd[1], rest, sizeof rest, 0) > 0) {
+  }
   writer.join();
   return 0;
 }
