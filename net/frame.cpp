@@ -146,6 +146,66 @@ int ReadFrameFromSocket(FrameBuffer& fb, SocketHandle s, int completionMs) {
   return static_cast<int>(fb.total);
 }
 
+FrameReadAhead::FrameReadAhead(uint32_t capacity) {
+  buffer_.reset(new (std::nothrow) uint8_t[capacity]);
+  if (buffer_) capacity_ = capacity;
+}
+
+int FrameReadAhead::Fail(SocketHandle s, int result) {
+  begin_ = end_ = 0;
+  if (result < 0) DrainSocket(s);
+  return result;
+}
+
+int FrameReadAhead::Read(FrameBuffer& fb, SocketHandle s, int completionMs) {
+  fb.headLength = fb.bodyLength = 0;
+  fb.head = fb.body = nullptr;
+  fb.total = 0;
+  if (!fb.data || fb.capacity < kFrameOverhead || capacity_ < fb.capacity) return -1;
+
+  if (begin_ == end_) {
+    // The first byte may take as long as the peer likes.
+    begin_ = end_ = 0;
+    int r = Receive(s, buffer_.get(), capacity_);
+    if (r <= 0) return Fail(s, r);
+    end_ = static_cast<uint32_t>(r);
+  }
+  // The rest of the frame is bounded, counted from here.
+  auto deadline = Clock::now() + std::chrono::milliseconds(completionMs < 0 ? 0 : completionMs);
+  auto completeTo = [&](uint32_t count) -> int {
+    if (end_ - begin_ >= count) return 1;
+    if (capacity_ - begin_ < count) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    int r = ReceiveExactly(s, buffer_.get() + end_, count - (end_ - begin_),
+                           completionMs < 0 ? -1 : RemainingMs(deadline));
+    if (r <= 0) return r;
+    end_ += static_cast<uint32_t>(r);
+    return 1;
+  };
+
+  int r = completeTo(kFrameHeaderSize);
+  if (r <= 0) return Fail(s, r);
+  const uint8_t* d = buffer_.get() + begin_;
+  uint64_t need = uint64_t{ReadBe32(d + 1)} + ReadBe32(d + 5) + kFrameOverhead;
+  if (d[0] != kFrameStart || need > fb.capacity) return Fail(s, -1);
+  r = completeTo(static_cast<uint32_t>(need));
+  if (r <= 0) return Fail(s, r);
+  d = buffer_.get() + begin_;
+  if (d[need - 1] != kFrameEnd) return Fail(s, -1);
+
+  std::memcpy(fb.data.get(), d, need);
+  begin_ += static_cast<uint32_t>(need);
+  fb.headLength = ReadBe32(d + 1);
+  fb.bodyLength = ReadBe32(d + 5);
+  fb.head = fb.data.get() + kFrameHeaderSize;
+  fb.body = fb.head + fb.headLength;
+  fb.total = static_cast<uint32_t>(need);
+  return static_cast<int>(fb.total);
+}
+
 int ReadFrame(FrameBuffer& fb, Channel* channel, int completionMs) {
   fb.headLength = fb.bodyLength = 0;
   fb.head = fb.body = nullptr;

@@ -46,6 +46,36 @@ int ReadFrameFromSocket(FrameBuffer& fb, SocketHandle s, int completionMs = kFra
 // The same on a channel's socket; sets fb.channel. -1 when the channel is missing.
 int ReadFrame(FrameBuffer& fb, Channel* channel, int completionMs = kFrameCompletionMs);
 
+// Reads the frames of a connection that one reader owns for good (a logged-in control
+// connection, a receive worker's connection). A receive on an empty buffer takes whatever has
+// arrived, up to the capacity, so pipelined frames cost no system call each; a frame cut off at
+// the end of what arrived is completed with receives of exactly its missing bytes, so one call
+// never takes in more than one buffer and one frame. Never for a connection whose bytes another
+// reader may still need (before a hand-off): what was read ahead would be lost to it.
+// One thread at a time.
+class FrameReadAhead {
+ public:
+  // `capacity` must be at least the largest frame the readers' FrameBuffers take.
+  explicit FrameReadAhead(uint32_t capacity);
+  FrameReadAhead(const FrameReadAhead&) = delete;
+  FrameReadAhead& operator=(const FrameReadAhead&) = delete;
+
+  // The contract of ReadFrameFromSocket (the frame is copied into fb), except that bytes of the
+  // following frames may be kept here for the next calls. Waits for the first byte of a frame
+  // only when nothing is buffered. After an error or a close the buffer is empty.
+  int Read(FrameBuffer& fb, SocketHandle s, int completionMs = kFrameCompletionMs);
+  // Bytes read but not yet handed out: while non-zero, the next Read needs no readable socket.
+  uint32_t Buffered() const { return end_ - begin_; }
+
+ private:
+  int Fail(SocketHandle s, int result);
+
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t capacity_ = 0;
+  uint32_t begin_ = 0;
+  uint32_t end_ = 0;
+};
+
 // Writes the frame described by headLength/head/bodyLength/body into data. 0 or -1.
 int BuildFrame(FrameBuffer& fb);
 // BuildFrame, then one send of the whole frame on the channel's socket.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/frame.h"
@@ -82,13 +84,21 @@ struct ReadCase {
 
 class FrameRead : public ::testing::TestWithParam<ReadCase> {};
 
+// Both readers keep the same contract for one frame: the plain one and the read-ahead one.
 TEST_P(FrameRead, Table) {
   const ReadCase& c = GetParam();
-  LoopbackPair p;
-  for (const auto& piece : c.pieces) p.Write(piece);
-  if (c.closeAfter) ShutdownSocket(p.a);
-  FrameBuffer fb(64);
-  EXPECT_EQ(ReadFrameFromSocket(fb, p.b, 200), c.expected);
+  for (bool ahead : {false, true}) {
+    LoopbackPair p;
+    for (const auto& piece : c.pieces) p.Write(piece);
+    if (c.closeAfter) ShutdownSocket(p.a);
+    FrameBuffer fb(64);
+    FrameReadAhead reader(64);
+    int r = ahead ? reader.Read(fb, p.b, 200) : ReadFrameFromSocket(fb, p.b, 200);
+    EXPECT_EQ(r, c.expected) << (ahead ? "read ahead" : "plain");
+    if (ahead && r <= 0) {
+      EXPECT_EQ(reader.Buffered(), 0u);
+    }
+  }
 }
 
 const std::string kGood = EncodeFrame("head", "body!");  // 19 bytes
@@ -128,6 +138,48 @@ TEST(FrameRead, LeavesTheNextFrameInTheSocket) {
   ASSERT_EQ(ReadFrameFromSocket(fb, p.b), static_cast<int>(second.size()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(fb.head), fb.headLength), "second");
   EXPECT_EQ(fb.bodyLength, 0u);
+}
+
+TEST(FrameReadAhead, PipelinedFramesComeOutWholeAndInOrderBeforeTheClose) {
+  // Frames of several sizes written at once and then the close: a buffer of 64 bytes cuts many
+  // of them at its end, and the frames read ahead must all be handed out before the close is.
+  LoopbackPair p;
+  std::vector<std::string> heads;
+  std::string all;
+  for (int i = 0; i < 40; ++i) {
+    heads.push_back(std::string(1 + (i * 7) % 40, static_cast<char>('a' + i % 26)));
+    all += EncodeFrame(heads.back(), std::string(i % 5, 'b'));
+  }
+  p.Write(all);
+  ShutdownSocket(p.a);
+  FrameBuffer fb(64);
+  FrameReadAhead reader(64);
+  for (size_t i = 0; i < heads.size(); ++i) {
+    ASSERT_GT(reader.Read(fb, p.b, 200), 0) << "frame " << i;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fb.head), fb.headLength), heads[i]);
+    EXPECT_EQ(fb.bodyLength, i % 5);
+  }
+  EXPECT_EQ(reader.Buffered(), 0u);
+  EXPECT_EQ(reader.Read(fb, p.b, 200), 0);
+}
+
+TEST(FrameReadAhead, OneReceiveServesManyFrames) {
+  LoopbackPair p;
+  std::string all;
+  for (int i = 0; i < 10; ++i) all += kGood;
+  p.Write(all);
+  // Loopback may hand the bytes over in parts (Wine): start once all of them are there.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (PendingBytes(p.b) < static_cast<int>(all.size()) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  FrameBuffer fb(64);
+  FrameReadAhead reader(4096);
+  ASSERT_EQ(reader.Read(fb, p.b, 200), 19);
+  EXPECT_EQ(reader.Buffered(), 9u * 19u);  // the rest was taken in by the same receive
+  for (int i = 1; i < 10; ++i) ASSERT_EQ(reader.Read(fb, p.b, 200), 19);
+  EXPECT_EQ(reader.Buffered(), 0u);
 }
 
 TEST(FrameRead, MalformedFrameDrainsWhatHasArrived) {
