@@ -78,6 +78,7 @@ void CloseChannel(Core& core, SocketHandle s) {
     auto it = std::find_if(list.begin(), list.end(), [s](auto& c) { return c->socket == s; });
     if (it == list.end()) return;
     ch = *it;
+    ch->closed = true;
     list.erase(it);
     state = ch->state;
     device = ch->device;
@@ -100,7 +101,10 @@ void CloseAllChannels(Core& core) {
     std::lock_guard<std::mutex> g(core.table.Lock());
     all.swap(core.table.ChannelsLocked());
   }
-  for (auto& ch : all) ShutdownSocket(ch->socket);
+  for (auto& ch : all) {
+    ch->closed = true;
+    ShutdownSocket(ch->socket);
+  }
   core.waker.Signal();
 }
 

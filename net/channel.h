@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/frame.h"
 #include "net/socket.h"
 #include "transfer/file_transfer.h"
 
@@ -66,6 +67,11 @@ struct Channel {
   int64_t admittedAtMs = 0;
   // Logins refused on this connection (network thread only).
   int refusedLogins = 0;
+  // A logged-in connection's frames read ahead (network thread only; made at the first control
+  // frame, so that phones that only stay logged in cost no buffer).
+  std::unique_ptr<FrameReadAhead> readAhead;
+  // Set once the channel has left the table: frames still read ahead are not served.
+  std::atomic<bool> closed{false};
 
   // Hand-off: a worker started for a detached channel waits until the network thread has sent
   // its one reply on the socket.

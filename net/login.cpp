@@ -136,12 +136,19 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
 
 void ReadControlFrame(Core& core, Channel& channel) {
   FrameBuffer& fb = core.controlBuffer;
-  int r = ReadFrame(fb, &channel, core.options.frameCompletionMs);
-  if (r <= 0) {
-    CloseChannel(core, channel.socket);
-    return;
-  }
-  control::DispatchControlFrame(core, fb);
+  if (!channel.readAhead) channel.readAhead = std::make_unique<FrameReadAhead>(kControlReadAhead);
+  FrameReadAhead& ahead = *channel.readAhead;
+  fb.channel = &channel;
+  // Everything one receive brought in is served now: the loop's wait cannot see these bytes. One
+  // call takes in at most one buffer and one frame, so other phones wait no longer for it.
+  do {
+    int r = ahead.Read(fb, channel.socket, core.options.frameCompletionMs);
+    if (r <= 0) {
+      CloseChannel(core, channel.socket);
+      return;
+    }
+    control::DispatchControlFrame(core, fb);
+  } while (ahead.Buffered() > 0 && !channel.closed && core.loopState == LOOP_RUNNING);
 }
 
 }  // namespace zt::net

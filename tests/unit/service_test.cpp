@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "control/textconv.h"
 #include "net/login.h"
+#include "platform/trace.h"
 #include "tests/support/inproc_server.h"
 #include "tools/phone_client.h"
 
@@ -320,6 +322,54 @@ TEST(Service, PortTakenShowsTheBindFailure) {
   net::RestartService(*srv.core);
   EXPECT_TRUE(srv.core->serviceStarted);
   EXPECT_EQ(net::StatusLineText(*srv.core), Ansi(srv, "运行中"));
+}
+
+TEST(Loop, PipelinedControlFramesAreAllServedInOrderBeforeTheClose) {
+  // Far more frames than one receive takes in, written at once and followed by the close: each
+  // move reaches the desktop once and in order, none is lost to the close.
+  InProcessServer srv;
+  const std::string tracePath = srv.dir.path() + "/trace.jsonl";
+  platform::TraceSink sink(tracePath);
+  platform::TracingDesktop tracing(*srv.desktop, sink);
+  net::CoreOptions options = srv.core->options;
+  srv.core = std::make_unique<net::Core>(tracing, srv.ui, options);
+  srv.Start();
+
+  PhoneClient phone;
+  ASSERT_EQ(phone.Connect("127.0.0.1", srv.tcpPort()), 0);
+  ASSERT_TRUE(phone.Login({}));
+  constexpr int kMoves = 3000;
+  std::string all;
+  for (int i = 0; i < kMoves; ++i) {
+    ReqHead head;
+    head.set_service(SVR_TYPE_CONTROL);
+    head.set_command(SVR_CMD_MOUSEMOVE);
+    OperBody move;
+    move.set_movex(i % 50);
+    move.set_movey(-(i % 7));
+    all += net::EncodeFrame(head.SerializeAsString(), move.SerializeAsString());
+  }
+  ASSERT_EQ(net::SendAll(phone.socket(), all.data(), all.size()), static_cast<int>(all.size()));
+  phone.Close();
+  // The disconnect balloon comes when the server has read the close, after every frame.
+  const std::string gone = Ansi(srv, " 断开连接！");
+  ASSERT_TRUE(srv.ui.WaitUntil([&] {
+    for (auto& n : srv.ui.notifications)
+      if (n.find(gone) != std::string::npos) return true;
+    return false;
+  }));
+
+  std::ifstream in(tracePath);
+  std::string line;
+  int moves = 0;
+  while (std::getline(in, line)) {
+    auto j = nlohmann::json::parse(line);
+    if (j.value("ev", "") != "mouse") continue;
+    ASSERT_EQ(j["dx"], moves % 50) << "move " << moves;
+    ASSERT_EQ(j["dy"], -(moves % 7)) << "move " << moves;
+    ++moves;
+  }
+  EXPECT_EQ(moves, kMoves);
 }
 
 }  // namespace
