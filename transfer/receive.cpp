@@ -99,15 +99,19 @@ bool ReceiveFileData(net::Core& core, net::Channel& channel) {
     return false;
   }
 
+  // This worker owns the socket from the hand-off on: it may read ahead.
+  net::FrameReadAhead ahead(kReceiveReadAhead);
   net::FrameBuffer fb(kReceiveFrameBuffer);
+  fb.channel = &channel;
+  // Kept across frames: parsing into them again reuses their storage.
+  XFileHead head;
+  XFileBody data;
   int64_t received = 0;
   const int64_t expected = t->size;
   do {
-    if (net::ReadFrame(fb, &channel, core.options.frameCompletionMs) <= 0) break;
-    XFileHead head;
+    if (ahead.Read(fb, channel.socket, core.options.frameCompletionMs) <= 0) break;
     if (!head.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) break;
     if (head.flags() != XFILE_FLAGS_XDATA || head.length() <= 0) continue;
-    XFileBody data;
     if (!data.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength))) continue;
     // A length beyond the bytes actually carried would make up data: only what is there counts.
     size_t n = std::min(static_cast<size_t>(head.length()), data.data().size());

@@ -9,6 +9,8 @@ namespace zt::transfer {
 
 // Frames of a received file must fit this reader buffer whole; a larger one ends the transfer.
 inline constexpr uint32_t kReceiveFrameBuffer = 2048;
+// What the receive worker's receive may take in at once.
+inline constexpr uint32_t kReceiveReadAhead = 64 * 1024;
 
 // Network thread: first frame of a connection with SVR_TYPE_XFILE and any command but
 // SVR_CMD_ICON (fb.channel set). Answers the phone and, on success, hands the detached channel
