@@ -3,8 +3,11 @@
 // Every ratio is "ztserver relative to the reference" with higher better: 1.0 means as good as
 // the least a program must do for the same exchange.
 //
-//   zt_bench --server PATH --phone PATH --reference PATH [--work DIR] [--mib N] [--frames N]
-//            [--trips N] [--only NAME,...]
+//   zt_bench --server PATH --phone PATH --reference PATH [--typing PATH] [--work DIR] [--mib N]
+//            [--frames N] [--trips N] [--only NAME,...]
+//
+// --typing names zt_bench_typing (X11 builds): it types into real windows on the X server of
+// $DISPLAY with the server given, against xdotool.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,7 +58,7 @@ double Seconds(Clock::duration d) {
 }
 
 struct Settings {
-  std::string server, phone, reference, work = "/tmp/zt_bench";
+  std::string server, phone, reference, typing, work = "/tmp/zt_bench";
   int64_t mib = 256;
   int frames = 200000;
   int trips = 10000;
@@ -243,6 +246,33 @@ std::pair<long, long> Memory(Target& t) {
   return {idle, loaded};
 }
 
+struct Typing {
+  double server = 0, reference = 0;
+  bool referenceExact = false;
+};
+
+// The typing benchmark's last line: "typing server_cps=X reference_cps=Y server_exact=1 ...".
+Typing TypingRun(const Settings& s) {
+  ChildProcess run;
+  if (!run.Start({s.typing, "--server", s.server, "--work", s.work + "/typing"}))
+    Fail("cannot start " + s.typing);
+  auto line = run.WaitForPrefix("typing ", 600s);
+  if (!line) Fail("the typing benchmark gave no result (is DISPLAY set and xdotool installed?)");
+  std::map<std::string, std::string> fields;
+  std::stringstream in(line->substr(7));
+  std::string field;
+  while (in >> field) {
+    auto eq = field.find('=');
+    if (eq != std::string::npos) fields[field.substr(0, eq)] = field.substr(eq + 1);
+  }
+  if (fields["server_exact"] != "1") Fail("typed text did not arrive exactly: " + *line);
+  Typing t;
+  t.server = std::stod(fields["server_cps"]);
+  t.reference = std::stod(fields["reference_cps"]);
+  t.referenceExact = fields["reference_exact"] == "1";
+  return t;
+}
+
 struct Row {
   std::string name, unit;
   double server, reference, ratio;
@@ -339,6 +369,9 @@ int Run(const Settings& s) {
   }
   ref.process->Stop();
   if (phone) phone->Stop();
+  Typing typing;
+  bool typed = s.Wants("typing") && !s.typing.empty();
+  if (typed) typing = TypingRun(s);
 
   if (s.Wants("control"))
     rows.push_back({"control", "frames/s", sc.framesPerSecond, rc.framesPerSecond,
@@ -361,6 +394,10 @@ int Run(const Settings& s) {
                     double(serverMemory.second), double(refMemory.second),
                     double(refMemory.second) / serverMemory.second});
   }
+  if (typed) {
+    rows.push_back({"typing", typing.referenceExact ? "chars/s" : "chars/s (xdotool text garbled)",
+                    typing.server, typing.reference, typing.server / typing.reference});
+  }
   Print(rows);
   fs::remove_all(s.work, ec);
   return 0;
@@ -381,6 +418,8 @@ int main(int argc, char** argv) {
       s.phone = v;
     else if (k == "--reference")
       s.reference = v;
+    else if (k == "--typing")
+      s.typing = v;
     else if (k == "--work")
       s.work = v;
     else if (k == "--mib")
@@ -396,9 +435,9 @@ int main(int argc, char** argv) {
     }
   }
   if (s.server.empty() || s.phone.empty() || s.reference.empty()) {
-    std::cerr
-        << "usage: zt_bench --server PATH --phone PATH --reference PATH [--work DIR]"
-           " [--mib N] [--frames N] [--trips N] [--only control,roundtrip,receive,send,memory]\n";
+    std::cerr << "usage: zt_bench --server PATH --phone PATH --reference PATH [--typing PATH]"
+                 " [--work DIR] [--mib N] [--frames N] [--trips N]"
+                 " [--only control,roundtrip,receive,send,memory,typing]\n";
     return 2;
   }
   zt::net::SocketLibraryStart();
