@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <vector>
 
 #include "transfer/file_names.h"
 #include "transfer/progress.h"
@@ -119,8 +120,12 @@ bool SendFileData(net::Core& core, net::Channel& channel, ProgressReporter* onPr
   std::ifstream in(AnsiPath(t.location, core.codePage), std::ios::binary);
   if (!in) return false;
 
+  // The file is read a block at a time and its frames go out a block at a time: the phone gets
+  // the same 512-byte pieces, the system far fewer reads and sends.
+  std::vector<char> block(kSendChunk * kSendBatchPieces);
+  std::string batch;
+  batch.reserve(block.size() + kSendBatchPieces * 32);
   net::FrameBuffer fb(1024);
-  char chunk[kSendChunk];
   int64_t total = 0;
   int32_t seq = 0;
   bool endedEarly = false;
@@ -130,24 +135,32 @@ bool SendFileData(net::Core& core, net::Channel& channel, ProgressReporter* onPr
   while (total < t.size) {
     // Never more than announced, also when the file has grown since it was measured.
     auto want = static_cast<std::streamsize>(
-        std::min<int64_t>(static_cast<int64_t>(kSendChunk), t.size - total));
-    in.read(chunk, want);
-    auto n = static_cast<int32_t>(in.gcount());
-    if (n <= 0) {
+        std::min<int64_t>(static_cast<int64_t>(block.size()), t.size - total));
+    in.read(block.data(), want);
+    const std::streamsize got = in.gcount();
+    batch.clear();
+    for (std::streamsize at = 0; at < got; at += static_cast<std::streamsize>(kSendChunk)) {
+      auto n = static_cast<int32_t>(std::min<std::streamsize>(kSendChunk, got - at));
+      h.set_flags(XFILE_FLAGS_XDATA);
+      h.set_length(n);
+      b.set_xseq(seq++);
+      b.set_data(block.data() + at, static_cast<size_t>(n));
+      h.SerializeToString(&head);
+      b.SerializeToString(&body);
+      fb.SetHead(head);
+      fb.SetBody(body);
+      if (net::BuildFrame(fb) != 0) return false;
+      batch.append(reinterpret_cast<const char*>(fb.data.get()), fb.total);
+    }
+    if (!batch.empty() &&
+        net::SendAll(channel.socket, batch.data(), batch.size()) != static_cast<int>(batch.size()))
+      return false;
+    total += got;
+    if (onProgress && got > 0) onProgress->Advance(total);
+    if (got < want) {
       endedEarly = true;
       break;
     }
-    total += n;
-    h.set_flags(XFILE_FLAGS_XDATA);
-    h.set_length(n);
-    b.set_xseq(seq++);
-    b.set_data(chunk, static_cast<size_t>(n));
-    h.SerializeToString(&head);
-    b.SerializeToString(&body);
-    fb.SetHead(head);
-    fb.SetBody(body);
-    if (!SendWholeFrame(channel, fb)) return false;
-    if (onProgress) onProgress->Advance(total);
   }
   if (endedEarly) {
     // Tells the phone the file will not be complete instead of leaving it to wait for `size`.

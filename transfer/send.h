@@ -14,6 +14,8 @@ namespace zt::transfer {
 
 // File content per data frame.
 inline constexpr size_t kSendChunk = 512;
+// Pieces read from the file and sent to the phone at once.
+inline constexpr size_t kSendBatchPieces = 64;
 
 // UI thread, after the user chose `ansiPath` (ANSI code page) for the phone at `peerText` whose
 // login record is `device`. Files of 2 GiB and more cannot be announced and are refused with a
