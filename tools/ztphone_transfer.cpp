@@ -156,10 +156,16 @@ void ReceiveFromPc(const ServeOptions& o, net::FrameBuffer& fb, net::SocketHandl
     return;
   }
   Reply(s, RET_CODE_SUCC, "");
+  // Only data frames follow on this connection: read them ahead, as a phone that keeps up would.
+  net::FrameReadAhead ahead(fb.capacity);
+  auto nextData = [&]() -> int {
+    if (ahead.Buffered() == 0 && net::WaitReadable(s, kPeerWaitMs) != 1) return -1;
+    return ahead.Read(fb, s);
+  };
   int64_t received = 0;
   const int64_t size = request.size();
   while (received < size) {
-    if (NextFrame(fb, s) <= 0) break;
+    if (nextData() <= 0) break;
     XFileHead head;
     if (!head.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) break;
     if (head.flags() == XFILE_FLAGS_XFINI || head.flags() == XFILE_FLAGS_ABORT) break;
