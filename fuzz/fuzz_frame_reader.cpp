@@ -2,8 +2,9 @@
 //
 // Input: byte 0 picks the reader's capacity, bytes 1-2 seed the piece sizes, the rest is the
 // stream. A writer thread sends the pieces through a real socket pair and then closes its end;
-// every result of ReadFrameFromSocket is checked against a plain decoder of the same stream, so
-// the target finds wrong results and bytes taken from the next frame, not only crashes.
+// every result of ReadFrameFromSocket, and of the read-ahead reader over the same stream, is
+// checked against a plain decoder, so the target finds wrong results and bytes taken from the
+// next frame or lost between reads, not only crashes.
 #include <sys/socket.h>
 
 #include <cstring>
@@ -41,29 +42,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* stream = data + 3;
   const size_t n = size - 3;
 
-  zt::fuzz::SocketPair pair;
-  std::thread writer([&] {
-    zt::fuzz::WriteInPieces(pair.fd[0], stream, n, split);
-    shutdown(pair.fd[0], SHUT_WR);
-  });
+  // The read-ahead buffer is at least the frame capacity; a little more moves where it cuts.
+  const uint32_t aheadCapacity = capacity + data[1] % 64;
+  for (bool ahead : {false, true}) {
+    zt::fuzz::SocketPair pair;
+    std::thread writer([&] {
+      zt::fuzz::WriteInPieces(pair.fd[0], stream, n, split);
+      shutdown(pair.fd[0], SHUT_WR);
+    });
 
-  zt::net::FrameBuffer fb(capacity);
-  size_t at = 0;
-  for (;;) {
-    int got = zt::net::ReadFrameFromSocket(fb, pair.fd[1], 5000);
-    int64_t want = Expected(stream, n, at, capacity);
-    if (got != want) __builtin_trap();
-    if (got <= 0) break;
-    if (fb.total != static_cast<uint32_t>(got) || fb.total > fb.capacity) __builtin_trap();
-    if (std::memcmp(fb.data.get(), stream + at, fb.total) != 0) __builtin_trap();
-    if (fb.head != fb.data.get() + 9 || fb.body != fb.head + fb.headLength) __builtin_trap();
-    at += fb.total;
+    zt::net::FrameBuffer fb(capacity);
+    zt::net::FrameReadAhead reader(aheadCapacity);
+    size_t at = 0;
+    for (;;) {
+      int got = ahead ? reader.Read(fb, pair.fd[1], 5000)
+                      : zt::net::ReadFrameFromSocket(fb, pair.fd[1], 5000);
+      int64_t want = Expected(stream, n, at, capacity);
+      if (got != want) __builtin_trap();
+      if (got <= 0) break;
+      if (fb.total != static_cast<uint32_t>(got) || fb.total > fb.capacity) __builtin_trap();
+      if (std::memcmp(fb.data.get(), stream + at, fb.total) != 0) __builtin_trap();
+      if (fb.head != fb.data.get() + 9 || fb.body != fb.head + fb.headLength) __builtin_trap();
+      at += fb.total;
+    }
+    if (ahead && reader.Buffered() != 0) __builtin_trap();
+    // The writer may still be sending the rest of a stream the reader gave up on; once the
+    // socket's buffer is full it would wait for ever. Read to its end so that it can finish.
+    uint8_t rest[4096];
+    while (recv(pair.fd[1], rest, sizeof rest, 0) > 0) {
+    }
+    writer.join();
   }
-  // The writer may still be sending the rest of a stream the reader gave up on; once the socket's
-  // buffer is full it would wait for ever. Read to its end so that it can finish.
-  uint8_t rest[4096];
-  while (recv(pair.fd[1], rest, sizeof rest, 0) > 0) {
-  }
-  writer.join();
   return 0;
 }
