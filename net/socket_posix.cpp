@@ -232,44 +232,6 @@ int Waker::Wait(const std::vector<SocketHandle>& sockets, int timeoutMs,
   return count;
 }
 
-std::string Ipv4ToText(uint32_t address) {
-  in_addr a{};
-  a.s_addr = htonl(address);
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
-
-std::optional<uint32_t> Ipv4FromText(const std::string& text) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
-
-std::string HostName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
-std::vector<uint32_t> HostNameAddresses(const std::string& name) {
-  std::vector<uint32_t> out;
-  if (name.empty()) return out;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0) return out;
-  for (addrinfo* p = res; p; p = p->ai_next) {
-    uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
-    bool seen = false;
-    for (uint32_t b : out) seen = seen || a == b;
-    if (!seen) out.push_back(a);
-  }
-  freeaddrinfo(res);
-  return out;
-}
-
 std::vector<uint32_t> InterfaceAddresses() {
   std::vector<uint32_t> out;
   ifaddrs* list = nullptr;
