@@ -26,14 +26,17 @@
 #include <vector>
 
 #include "Zentap.pb.h"
-#include "bench/bench_process.h"
 #include "net/frame.h"
+#include "tests/support/child_process.h"
 #include "tools/phone_client.h"
 
 namespace zt::bench {
 
-long ChildProcess::PeakRssKiB() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+using test::ChildProcess;
+
+// Peak resident set (VmHWM) of a running process in KiB, or -1.
+long PeakRssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
@@ -236,13 +239,13 @@ constexpr int kMemoryPhones = 62;
 
 // Peak resident set idle and with kMemoryPhones logged-in phones.
 std::pair<long, long> Memory(Target& t) {
-  long idle = t.process->PeakRssKiB();
+  long idle = PeakRssKiB(t.process->pid());
   std::vector<std::unique_ptr<tools::PhoneClient>> phones;
   for (int i = 0; i < kMemoryPhones; ++i) {
     phones.push_back(std::make_unique<tools::PhoneClient>());
     LoginOrFail(*phones.back(), t.port, "idle-" + std::to_string(i));
   }
-  long loaded = t.process->PeakRssKiB();
+  long loaded = PeakRssKiB(t.process->pid());
   return {idle, loaded};
 }
 

@@ -9,7 +9,7 @@
 // The protocol's headers come before any X header: Xlib defines Status, None and Bool as macros.
 // clang-format off
 #include "Zentap.pb.h"
-#include "bench/bench_process.h"
+#include "tests/support/child_process.h"
 #include "net/frame.h"
 #include "platform/utf.h"
 #include "tools/phone_client.h"
@@ -41,6 +41,9 @@
 extern char** environ;
 
 namespace zt::bench {
+
+using test::ChildProcess;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -20,6 +20,7 @@
 #include "Zentap.pb.h"
 #include "net/frame.h"
 #include "net/socket.h"
+#include "tests/support/child_process.h"
 
 namespace zt::test {
 
@@ -125,98 +126,14 @@ class FakePhone {
   std::future<PhoneCapture> result_;
 };
 
-// `ztphone` as a child process: its standard output read line by line with bounded waits.
-class PhoneProcess {
+// `ztphone` as a child process, its standard error read with its output.
+class PhoneProcess : public ChildProcess {
  public:
-  PhoneProcess() = default;
-  ~PhoneProcess() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  PhoneProcess(const PhoneProcess&) = delete;
-  PhoneProcess& operator=(const PhoneProcess&) = delete;
-
   bool Start(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ZT_PHONE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    int outPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return false;
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      dup2(outPipe[1], 1);
-      dup2(outPipe[1], 2);
-      std::vector<char*> a;
-      for (auto& w : argv) a.push_back(w.data());
-      a.push_back(nullptr);
-      execv(a[0], a.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    out_ = outPipe[0];
-    return true;
+    return ChildProcess::Start(argv, {.mergeStderr = true, .pipeStdin = false});
   }
-
-  // The next line starting with `prefix`, or nullopt after `timeout` or at the end of output.
-  std::optional<std::string> WaitForPrefix(const std::string& prefix,
-                                           std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      size_t nl;
-      while ((nl = pending_.find('\n')) != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        output_ += line + "\n";
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      if (!ReadMore(deadline)) return std::nullopt;
-    }
-  }
-
-  // Reads to the end of the output and returns the exit status (nullopt on time-out).
-  std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (ReadMore(deadline)) {
-    }
-    if (out_ >= 0) return std::nullopt;  // still writing at the deadline
-    output_ += pending_;
-    pending_.clear();
-    int st = 0;
-    if (waitpid(pid_, &st, 0) != pid_) return std::nullopt;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
-  }
-
-  const std::string& output() const { return output_; }
-
- private:
-  bool ReadMore(std::chrono::steady_clock::time_point deadline) {
-    if (out_ < 0) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    pollfd p{out_, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      return false;
-    }
-    pending_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string pending_;
-  std::string output_;
-  std::optional<int> status_;
 };
 
 }  // namespace zt::test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace zt::test {
 
 // A folder removed with everything in it when the object goes.
@@ -24,12 +26,9 @@ class TempDir {
   std::string path_;
 };
 
-class ServerProcess {
+class ServerProcess : public ChildProcess {
  public:
   ServerProcess() = default;
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
 
   // Starts the server with `--headless --backend sim --port 0 --discovery-port 0
   // --listen-address 127.0.0.1 --data-dir <dataDir>` plus `extra`, and waits for its first
@@ -38,41 +37,19 @@ class ServerProcess {
   bool Start(const std::string& dataDir, const std::vector<std::string>& extra = {},
              bool defaultPorts = true);
 
-  // The next output line (after those already taken) that satisfies `match`, waiting at most
-  // `timeout`. Lines passed over stay in lines().
-  std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  std::optional<std::string> WaitForPrefix(
-      const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Whether a line satisfying `match` is already in the output (without waiting).
-  bool Saw(const std::function<bool(const std::string&)>& match) const;
-
-  // One console command.
-  void Send(const std::string& line);
-  void CloseStdin();
-  // Waits for the process to end; its exit status, or nullopt on time-out.
-  std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  void Signal(int sig);
-
+  // From the last "ready" line read (a restart prints a new one); readyLine() is the last
+  // "failed:" line instead when that came later.
   uint16_t tcpPort() const { return tcpPort_; }
   uint16_t udpPort() const { return udpPort_; }
   const std::string& readyLine() const { return readyLine_; }
-  const std::vector<std::string>& lines() const { return lines_; }
+
+ protected:
+  void OnLine(const std::string& line) override;
 
  private:
-  bool ReadMore(std::chrono::steady_clock::time_point deadline);
-  void ParseReady(const std::string& line);
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string pending_;
-  std::vector<std::string> lines_;
-  size_t taken_ = 0;
   uint16_t tcpPort_ = 0;
   uint16_t udpPort_ = 0;
   std::string readyLine_;
-  std::optional<int> exitStatus_;
 };
 
 struct CommandResult {
