@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     run.commands = DeviceMenuCommands();
     // The ready line as in the console runner, for whoever started the program.
     run.started = [](zt::net::Core& c) { zt::app::PrintReadyLine(c); };
+    // Started by a double click, the program would otherwise keep an empty console window open.
+    zt::platform::ReleaseOwnConsole();
     gDesktopProgram = true;
     int desktopStatus = zt::win32ui::RunDesktopProgram(run);
     gDesktopProgram = false;

@@ -20,4 +20,9 @@ std::optional<std::string> GetEnvironment(const char* name);
 // Windows.
 std::string DefaultDataDir();
 
+// For a desktop program: on Windows, closes the console window that was opened for this program
+// alone (it was started from the desktop, not from a command prompt), leaving standard output
+// that was redirected to a file or pipe working. Nothing elsewhere.
+void ReleaseOwnConsole();
+
 }  // namespace zt::platform

@@ -46,4 +46,6 @@ std::string DefaultDataDir() {
   return (home ? *home : std::string(".")) + "/.config/ztserver";
 }
 
+void ReleaseOwnConsole() {}
+
 }  // namespace zt::platform

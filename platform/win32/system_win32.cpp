@@ -64,4 +64,12 @@ std::string DefaultDataDir() {
   return ".\\data";
 }
 
+void ReleaseOwnConsole() {
+  // A console shared with the command prompt that started us stays; a console only this process
+  // is attached to was made for it.
+  if (GetConsoleWindow() == nullptr) return;
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
 }  // namespace zt::platform
