@@ -204,7 +204,8 @@ int SelectPage(HWND main, int index) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zt_ui_probe wait-row|wait-no-row|status|page|click|exit ...\n");
+    std::fprintf(
+        stderr, "usage: zt_ui_probe wait-row|wait-no-row|status|page|click|end-session|exit ...\n");
     return 2;
   }
   std::string command = argv[1];
@@ -225,6 +226,13 @@ int main(int argc, char** argv) {
   if (command == "page" && argc == 3) return SelectPage(main, std::atoi(argv[2]));
   if (command == "click" && argc == 3) {
     PostMessageW(main, WM_COMMAND, MAKEWPARAM(std::atoi(argv[2]), BN_CLICKED), 0);
+    return 0;
+  }
+  if (command == "end-session") {
+    // As the system does at log off: both messages sent and answered, in order.
+    LRESULT mayEnd = SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    SendMessageW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    PrintLine(mayEnd ? L"query: yes" : L"query: no");
     return 0;
   }
   if (command == "exit" && argc == 3) {

@@ -184,6 +184,12 @@ bool CZTServerDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     case WM_TRAY_NOTIFY:
       *result = TheSystemIcon().OnTrayNotification(core_, m_hWnd, wParam, lParam);
       return true;
+    case WM_ENDSESSION:
+      // Log off or shut down: the process is ended soon after this returns, so the exit command
+      // (which saves the settings) runs now, not from the message queue.
+      if (wParam) SendMessageW(m_hWnd, WM_COMMAND, ID_APP_EXIT, 0);
+      *result = 0;
+      return true;
     case WM_SYSCOMMAND: {
       UINT command = static_cast<UINT>(wParam & 0xFFF0);
       if (command == SC_CLOSE || command == SC_MINIMIZE) {
