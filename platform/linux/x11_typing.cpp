@@ -223,7 +223,8 @@ class NeutralLocks {
   ~NeutralLocks() {
     if (lockedMods_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, lockedMods_);
     if (groupChanged_) XkbLockGroup(display_, XkbUseCoreKbd, lockedGroup_);
-    XFlush(display_);
+    // Done before the typing returns: whoever reads the lock state next must find it restored.
+    XSync(display_, False);
   }
   NeutralLocks(const NeutralLocks&) = delete;
   NeutralLocks& operator=(const NeutralLocks&) = delete;
