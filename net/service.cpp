@@ -139,6 +139,8 @@ void StopService(Core& core) {
   CloseAllChannels(core);
   core.serviceStarted = false;
   if (core.networkThread.joinable()) core.networkThread.join();
+  // A connection the network thread accepted while the stop was under way.
+  CloseAllChannels(core);
 }
 
 void RestartService(Core& core) {
@@ -147,6 +149,8 @@ void RestartService(Core& core) {
   core.serviceStarted = false;
   ShowNotificationUtf8(core, "正在重启服务，请稍后...");
   if (core.networkThread.joinable()) core.networkThread.join();
+  // A connection the old network thread accepted while the restart was under way.
+  CloseAllChannels(core);
   OpenDiscoverySocket(core);
   if (OpenListener(core) == 0) {
     core.serviceStarted = true;
