@@ -124,5 +124,9 @@ inline constexpr size_t kMaxWatchedSockets = 64;
 inline constexpr size_t kMaxPreLogin = 16;
 inline constexpr size_t kMaxPreLoginPerAddress = 4;
 inline constexpr int kMaxRefusedLogins = 6;
+// Connection attempts the system queues until the loop accepts them. A queue of 5 fills the
+// moment one peer opens idle connections faster than the loop accepts (and then closes) them;
+// a full queue drops everyone else's attempts, which then wait a second or more for the retry.
+inline constexpr int kListenBacklog = 64;
 
 }  // namespace zt::net

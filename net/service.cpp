@@ -104,7 +104,7 @@ int OpenListener(Core& core) {
     core.SetStatus(-1, Ansi(core, "绑定端口失败：你可以考虑换一个端口后重启服务!"));
     return -1;
   }
-  if (ListenSocket(ch->socket, 5) != 0) {
+  if (ListenSocket(ch->socket, kListenBacklog) != 0) {
     core.SetStatus(-1, Ansi(core, "监听端口失败：你可以考虑换一个端口后重启服务!"));
     return -1;
   }
