@@ -11,6 +11,14 @@
 
 namespace zt::win32ui {
 
+// The page logic's UTF-16 text and Win32's wide strings: the same 16-bit units on Windows.
+inline std::wstring W(const std::u16string& s) {
+  return std::wstring(s.begin(), s.end());
+}
+inline std::u16string U16(const std::wstring& s) {
+  return std::u16string(s.begin(), s.end());
+}
+
 // Page 0: service status, address and the logged-in phones.
 class CHomeDlg : public CDialogEx {
  public:

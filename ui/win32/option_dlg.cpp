@@ -10,12 +10,6 @@
 namespace zt::win32ui {
 namespace {
 
-std::wstring W(const std::u16string& s) {
-  return std::wstring(s.begin(), s.end());
-}
-std::u16string U16(const std::wstring& s) {
-  return std::u16string(s.begin(), s.end());
-}
 std::wstring FromUtf8(const char* text) {
   return W(control::Utf8ToWide(text));
 }
