@@ -31,11 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zt::fuzz::Splitter split(data[0] * 2246822519u, 61);
 
   zt::fuzz::SocketPair pair;
-  auto channel = std::make_shared<zt::net::Channel>();
-  channel->socket = pair.fd[1];
-  pair.fd[1] = -1;  // the channel owns it now
-  channel->address = {0x7F000001, 50001};
-  channel->peerText = "127.0.0.1";
+  auto channel = pair.TakeAsChannel(50001);
   auto device = std::make_shared<zt::net::DeviceInfo>();
   device->code = "fuzz";
   device->name = "phone";

@@ -33,11 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zt::fuzz::Splitter split(data[0] * 2654435761u, 97);
 
   zt::fuzz::SocketPair pair;
-  auto channel = std::make_shared<zt::net::Channel>();
-  channel->socket = pair.fd[1];
-  pair.fd[1] = -1;  // the channel owns it now
-  channel->address = {0x7F000001, 50000};
-  channel->peerText = "127.0.0.1";
+  auto channel = pair.TakeAsChannel(50000);
   channel->state = zt::net::CHANNEL_STATE_ACCEPTED;
   channel->handler = zt::net::ReadFirstFrame;
   channel->admittedAtMs = zt::net::SteadyMs();

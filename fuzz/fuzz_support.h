@@ -132,6 +132,16 @@ struct SocketPair {
     fd[i] = -1;
   }
   int fd[2] = {-1, -1};
+
+  // A channel over end 1, which it then owns, as if accepted from 127.0.0.1:`port`.
+  std::shared_ptr<net::Channel> TakeAsChannel(uint16_t port) {
+    auto channel = std::make_shared<net::Channel>();
+    channel->socket = fd[1];
+    fd[1] = -1;
+    channel->address = {0x7F000001, port};
+    channel->peerText = "127.0.0.1";
+    return channel;
+  }
 };
 
 // Splits a stream into pieces of 1..maxPiece bytes chosen by a small generator seeded from the
