@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -411,38 +412,19 @@ int Run(const Settings& s) {
 
 int main(int argc, char** argv) {
   zt::bench::Settings s;
-  std::vector<std::string> a(argv + 1, argv + argc);
-  for (size_t i = 0; i + 1 < a.size(); i += 2) {
-    const std::string& k = a[i];
-    const std::string& v = a[i + 1];
-    if (k == "--server")
-      s.server = v;
-    else if (k == "--phone")
-      s.phone = v;
-    else if (k == "--reference")
-      s.reference = v;
-    else if (k == "--typing")
-      s.typing = v;
-    else if (k == "--work")
-      s.work = v;
-    else if (k == "--mib")
-      s.mib = std::stoll(v);
-    else if (k == "--frames")
-      s.frames = std::stoi(v);
-    else if (k == "--trips")
-      s.trips = std::stoi(v);
-    else if (k == "--only") {
-      std::stringstream ss(v);
-      std::string name;
-      while (std::getline(ss, name, ',')) s.only.insert(name);
-    }
-  }
-  if (s.server.empty() || s.phone.empty() || s.reference.empty()) {
-    std::cerr << "usage: zt_bench --server PATH --phone PATH --reference PATH [--typing PATH]"
-                 " [--work DIR] [--mib N] [--frames N] [--trips N]"
-                 " [--only control,roundtrip,receive,send,memory,typing]\n";
-    return 2;
-  }
+  std::vector<std::string> only;
+  CLI::App cli{"ztserver against its references"};
+  cli.add_option("--server", s.server, "ztserver")->required();
+  cli.add_option("--phone", s.phone, "ztphone")->required();
+  cli.add_option("--reference", s.reference, "zt_bench_reference")->required();
+  cli.add_option("--typing", s.typing, "zt_bench_typing (needs an X server)");
+  cli.add_option("--work", s.work, "scratch folder");
+  cli.add_option("--mib", s.mib, "MiB each way for the transfers");
+  cli.add_option("--frames", s.frames, "mouse moves for the control benchmark");
+  cli.add_option("--trips", s.trips, "round trips");
+  cli.add_option("--only", only, "control,roundtrip,receive,send,memory,typing")->delimiter(',');
+  CLI11_PARSE(cli, argc, argv);
+  s.only.insert(only.begin(), only.end());
   zt::net::SocketLibraryStart();
   return zt::bench::Run(s);
 }

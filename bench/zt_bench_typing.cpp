@@ -8,6 +8,8 @@
 //   zt_bench_typing --server PATH [--work DIR] [--runs N] [--chars N]
 // The protocol's headers come before any X header: Xlib defines Status, None and Bool as macros.
 // clang-format off
+#include <CLI/CLI.hpp>
+
 #include "Zentap.pb.h"
 #include "tests/support/child_process.h"
 #include "net/frame.h"
@@ -417,23 +419,13 @@ int Run(const Settings& s) {
 
 int main(int argc, char** argv) {
   zt::bench::Settings s;
-  std::vector<std::string> a(argv + 1, argv + argc);
-  for (size_t i = 0; i + 1 < a.size(); i += 2) {
-    const std::string& k = a[i];
-    const std::string& v = a[i + 1];
-    if (k == "--server")
-      s.server = v;
-    else if (k == "--work")
-      s.work = v;
-    else if (k == "--runs")
-      s.runs = std::max(1, std::stoi(v));
-    else if (k == "--chars")
-      s.chars = static_cast<size_t>(std::max(1, std::stoi(v)));
-  }
-  if (s.server.empty()) {
-    std::cerr << "usage: zt_bench_typing --server PATH [--work DIR] [--runs N] [--chars N]\n";
-    return 2;
-  }
+  CLI::App cli{"typing through ztserver against xdotool"};
+  cli.add_option("--server", s.server, "ztserver")->required();
+  cli.add_option("--work", s.work, "scratch folder");
+  cli.add_option("--runs", s.runs, "runs of each side (the best counts)")
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--chars", s.chars, "characters of text")->check(CLI::PositiveNumber);
+  CLI11_PARSE(cli, argc, argv);
   zt::net::SocketLibraryStart();
   return zt::bench::Run(s);
 }
