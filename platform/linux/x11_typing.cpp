@@ -180,10 +180,19 @@ class KeymapChanges {
   // Puts the keymap back as it was before the first change.
   void Restore(X11Connection& conn, XkbDescPtr saved) {
     if (!changed()) return;
-    // The core request would leave the keys' XKB types, actions and behaviours as derived from
-    // the core keysyms; the saved description puts back exactly what the user had.
+    // The core request would leave the keys' XKB types and groups as derived from the core
+    // keysyms; the saved description puts back exactly what the user had. Only the keys
+    // changed: the key types were not touched, and the server derives the keys' actions from
+    // their keysyms as it did before (it refuses them given with the keysyms).
     unsigned long errors = conn.errorCount();
-    if (saved && XkbSetMap(display_, XkbAllMapComponentsMask, saved)) {
+    XkbMapChangesRec keys = {};
+    keys.changed = XkbKeySymsMask | XkbKeyBehaviorsMask | XkbExplicitComponentsMask |
+                   XkbModifierMapMask | XkbVirtualModMapMask;
+    keys.first_key_sym = keys.first_key_act = keys.first_key_behavior = keys.first_key_explicit =
+        keys.first_modmap_key = keys.first_vmodmap_key = static_cast<KeyCode>(lo_);
+    keys.num_key_syms = keys.num_key_acts = keys.num_key_behaviors = keys.num_key_explicit =
+        keys.num_modmap_keys = keys.num_vmodmap_keys = static_cast<unsigned char>(hi_ - lo_ + 1);
+    if (saved && XkbChangeMap(display_, saved, &keys)) {
       XSync(display_, False);
       if (conn.errorCount() == errors) return;
     }
