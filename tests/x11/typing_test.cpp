@@ -1,5 +1,6 @@
 // Typed text: every character of a mixed text reaches the focused window exactly, however many
-// characters the keymap lacks, and the keymap is as before afterwards.
+// characters the keymap lacks, also in a terminal on a busy machine, and the keymap (XKB details
+// included) is as before afterwards.
 // gtest comes before any X header: Xlib defines None and Bool as macros.
 // clang-format off
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include "support/recorder_window.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "support/xterm_target.h"
+#include "tests/support/child_process.h"
 
 namespace zt::test {
 namespace {
@@ -23,14 +26,14 @@ std::vector<uint32_t> Units(const std::u16string& text) {
 
 class TypingTest : public X11Test {
  protected:
-  std::vector<KeySym> Keymap() {
-    int minCode = 0, maxCode = 0, per = 0;
-    XDisplayKeycodes(display_, &minCode, &maxCode);
-    KeySym* syms =
-        XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &per);
-    std::vector<KeySym> map(syms, syms + (maxCode - minCode + 1) * per);
-    XFree(syms);
-    return map;
+  // The whole keymap as the XKB compiler writes it out: key types, symbols, actions, behaviours,
+  // modifier maps.
+  std::string Keymap() {
+    ChildProcess xkbcomp;
+    EXPECT_TRUE(xkbcomp.Start({"xkbcomp", "-xkb", DisplayString(display_), "-"}));
+    EXPECT_EQ(xkbcomp.WaitExit(), 0);
+    EXPECT_GT(xkbcomp.lines().size(), 100u) << xkbcomp.output();
+    return xkbcomp.output();
   }
 
   // Types `text` into the focused recorder and returns what it received.
@@ -53,7 +56,7 @@ TEST_F(TypingTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
     bool answersPing;
   };
   for (Client client : {Client{"answers _NET_WM_PING", true}, Client{"without ping", false}}) {
-    const std::vector<KeySym> before = Keymap();
+    const std::string before = Keymap();
     RecorderWindow recorder({.title = client.what, .answerPing = client.answersPing});
     ASSERT_TRUE(recorder.ok());
     EXPECT_EQ(TypeInto(recorder, text, expected), expected) << client.what;
@@ -62,24 +65,53 @@ TEST_F(TypingTest, MixedTextArrivesExactlyAndTheKeymapIsRestored) {
 }
 
 TEST_F(TypingTest, ManyBatchesReachASlowClientInOrder) {
-  // More distinct characters than a keymap has free keycodes, into a client that takes its time
-  // over every key: each rebinding must wait until the client has looked up the keys before it.
+  // More distinct characters than a keymap has keycodes to lend, into a client that takes its
+  // time over every key: each rebinding must wait until the client has looked up the keys
+  // before it.
   std::u16string text;
   std::string expected;
-  for (char32_t i = 0; i < 120; ++i) {
+  for (char32_t i = 0; i < 500; ++i) {
     char32_t cp = 0x4E00 + i * 37;
     text.push_back(static_cast<char16_t>(cp));
     linux_desktop::AppendUtf8(expected, cp);
-    if (i % 10 == 9) {
+    if (i % 50 == 49) {
       text.push_back(u'.');
       expected.push_back('.');
     }
   }
-  const std::vector<KeySym> before = Keymap();
+  const std::string before = Keymap();
   RecorderWindow recorder(
       {.title = "slow", .answerPing = true, .perKeyPress = std::chrono::microseconds(1500)});
   ASSERT_TRUE(recorder.ok());
   EXPECT_EQ(TypeInto(recorder, text, expected), expected);
+  EXPECT_EQ(Keymap(), before);
+}
+
+TEST_F(TypingTest, LongTextReachesATerminalOnABusyMachine) {
+  // xterm answers no ping, and a busy core makes it fall behind the typing: a keycode rebound,
+  // or the keymap restored, before it has looked up the keys sent so far garbles the text.
+  // Most characters are distinct, so the text needs several batches of bound keycodes.
+  std::u16string text;
+  std::string expected;
+  const std::u16string ascii = u"aZ~ 9|{";
+  for (char32_t i = 0; i < 330; ++i) {
+    char32_t cp = 0x4E00 + (i * 61) % 20896;
+    text.push_back(static_cast<char16_t>(cp));
+    linux_desktop::AppendUtf8(expected, cp);
+    if (i % 9 == 8) {
+      char16_t c = ascii[i / 9 % ascii.size()];
+      text.push_back(c);
+      expected.push_back(static_cast<char>(c));
+    }
+  }
+  const std::string before = Keymap();
+  XtermTarget xterm(TestRoot() + "/out/typed.txt", "typing into a terminal");
+  ASSERT_TRUE(xterm.ok()) << xterm.error();
+  BusyLoops busy(1, std::chrono::seconds(60));
+  FocusTarget target = desktop_->GetFocusTarget();
+  ASSERT_EQ(target.window, xterm.window());
+  desktop_->SendImeChars(target, Units(text));
+  EXPECT_EQ(xterm.WaitForBytes(expected.size(), std::chrono::seconds(10)), expected);
   EXPECT_EQ(Keymap(), before);
 }
 
@@ -115,7 +147,7 @@ TEST_F(TypingTest, NothingIsTypedWithoutItsTarget) {
   Window gone = XCreateSimpleWindow(display_, root_, 0, 0, 10, 10, 0, 0, 0);
   XDestroyWindow(display_, gone);
   XSync(display_, False);
-  const std::vector<KeySym> before = Keymap();
+  const std::string before = Keymap();
 
   for (WindowHandle target : {WindowHandle{0}, WindowHandle{gone}, WindowHandle{other.window()}}) {
     desktop_->SendImeChars(FocusTarget{target, true}, Units(u"lost 丢失"));
