@@ -7,7 +7,8 @@
 //            [--frames N] [--trips N] [--only NAME,...]
 //
 // --typing names zt_bench_typing (X11 builds): it types into real windows on the X server of
-// $DISPLAY with the server given, against xdotool.
+// $DISPLAY with the server given, against xdotool: a window that answers pings (row typing) and
+// xterm, which does not (row typing_xterm).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -256,10 +257,11 @@ struct Typing {
 };
 
 // The typing benchmark's last line: "typing server_cps=X reference_cps=Y server_exact=1 ...".
-Typing TypingRun(const Settings& s) {
+Typing TypingRun(const Settings& s, const std::vector<std::string>& options) {
   ChildProcess run;
-  if (!run.Start({s.typing, "--server", s.server, "--work", s.work + "/typing"}))
-    Fail("cannot start " + s.typing);
+  std::vector<std::string> argv = {s.typing, "--server", s.server, "--work", s.work + "/typing"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  if (!run.Start(argv)) Fail("cannot start " + s.typing);
   auto line = run.WaitForPrefix("typing ", 600s);
   if (!line) Fail("the typing benchmark gave no result (is DISPLAY set and xdotool installed?)");
   std::map<std::string, std::string> fields;
@@ -373,9 +375,12 @@ int Run(const Settings& s) {
   }
   ref.process->Stop();
   if (phone) phone->Stop();
-  Typing typing;
+  Typing typing, typingXterm;
   bool typed = s.Wants("typing") && !s.typing.empty();
-  if (typed) typing = TypingRun(s);
+  if (typed) typing = TypingRun(s, {});
+  // The same text into a terminal, which answers no ping.
+  bool typedXterm = s.Wants("typing_xterm") && !s.typing.empty();
+  if (typedXterm) typingXterm = TypingRun(s, {"--into", "xterm", "--runs", "3"});
 
   if (s.Wants("control"))
     rows.push_back({"control", "frames/s", sc.framesPerSecond, rc.framesPerSecond,
@@ -402,6 +407,11 @@ int Run(const Settings& s) {
     rows.push_back({"typing", typing.referenceExact ? "chars/s" : "chars/s (xdotool text garbled)",
                     typing.server, typing.reference, typing.server / typing.reference});
   }
+  if (typedXterm) {
+    rows.push_back(
+        {"typing_xterm", typingXterm.referenceExact ? "chars/s" : "chars/s (xdotool text garbled)",
+         typingXterm.server, typingXterm.reference, typingXterm.server / typingXterm.reference});
+  }
   Print(rows);
   fs::remove_all(s.work, ec);
   return 0;
@@ -422,7 +432,8 @@ int main(int argc, char** argv) {
   cli.add_option("--mib", s.mib, "MiB each way for the transfers");
   cli.add_option("--frames", s.frames, "mouse moves for the control benchmark");
   cli.add_option("--trips", s.trips, "round trips");
-  cli.add_option("--only", only, "control,roundtrip,receive,send,memory,typing")->delimiter(',');
+  cli.add_option("--only", only, "control,roundtrip,receive,send,memory,typing,typing_xterm")
+      ->delimiter(',');
   CLI11_PARSE(cli, argc, argv);
   s.only.insert(only.begin(), only.end());
   zt::net::SocketLibraryStart();

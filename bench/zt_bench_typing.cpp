@@ -2,10 +2,14 @@
 // focused window, by `ztserver --backend x11` (driven by a phone) and by `xdotool type --delay 0`,
 // on the same X server in the same run. The last line on stdout is
 //   typing server_cps=F reference_cps=F server_exact=0|1 reference_exact=0|1
-// Exits 1 when the server's text does not arrive exactly or something fails to start, and 2
-// when there is no display or no xdotool.
+// Exits 1 when the server's text does not arrive exactly (unless --keep-going) or something fails
+// to start, and 2 when there is no display or no xdotool. With --keep-going the line also has
+// exact_runs=K/N.
 //
-//   zt_bench_typing --server PATH [--work DIR] [--runs N] [--chars N]
+//   zt_bench_typing --server PATH [--work DIR] [--runs N] [--chars N] [--into window|xterm]
+//                   [--busy N] [--mostly-chinese] [--keep-going] [--no-reference]
+// --into xterm types into xterm running `cat` into a file (a window that answers no ping);
+// --busy N keeps N busy loops running meanwhile (ended with the benchmark, at most 10 minutes).
 // The protocol's headers come before any X header: Xlib defines Status, None and Bool as macros.
 // clang-format off
 #include <CLI/CLI.hpp>
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "support/recorder_window.h"
+#include "support/xterm_target.h"
 
 extern char** environ;
 
@@ -53,6 +58,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test::Received;
 using test::RecorderWindow;
+using test::XtermTarget;
 
 // The PC reads a control frame into 1024 bytes; text goes in pieces well under that.
 constexpr size_t kFrameTextBytes = 480;
@@ -136,8 +142,9 @@ struct Text {
 // The same text on every run and machine: mt19937's sequence is fixed by the standard, and only
 // its raw output is used. Runs of ASCII (letters, digits, punctuation, spaces) alternate with
 // runs of Chinese; the first 400 Chinese characters are all different, so the typing has to
-// bind and rebind spare keycodes many times over.
-Text MakeText(size_t count) {
+// bind and rebind keycodes many times over.
+// `mostlyChinese`: ASCII runs of one character, so about nine characters in ten are Chinese.
+Text MakeText(size_t count, bool mostlyChinese) {
   static const std::string kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static const std::string kDigits = "0123456789";
   static const std::string kPunctuation = ",.;:!?'\"-_()[]{}<>@#$%&*+=/\\|~^`";
@@ -153,6 +160,7 @@ Text MakeText(size_t count) {
   std::set<char32_t> distinct;
   while (t.points.size() < count) {
     size_t run = 1 + rng() % 8;
+    if (mostlyChinese) run = chinese ? 1 + rng() % 16 : 1;
     for (size_t i = 0; i < run && t.points.size() < count; ++i) {
       char32_t cp;
       if (chinese) {
@@ -191,37 +199,6 @@ struct Arrival {
   bool complete = false;      // as many characters as wanted arrived
 };
 
-// Watches `recorder` until it holds `want` characters; or, once `finished()` holds, until
-// nothing more arrives within kSettle; or until nothing arrives for kIdleLimit.
-Arrival Collect(RecorderWindow& recorder, size_t want, Clock::time_point start,
-                const std::function<std::optional<Clock::time_point>()>& finished) {
-  size_t seenBytes = 0, points = 0;
-  Clock::time_point last = start;
-  Arrival a;
-  for (;;) {
-    bool grew = recorder.WaitFor(
-        [&](const Received& r) {
-          if (r.text.size() == seenBytes) return false;
-          seenBytes = r.text.size();
-          points = CountCodePoints(r.text);
-          return true;
-        },
-        20ms);
-    Clock::time_point now = Clock::now();
-    if (grew) last = now;
-    if (points >= want) {
-      a.complete = true;
-      break;
-    }
-    std::optional<Clock::time_point> ended = finished();
-    if (ended && now - std::max(last, *ended) >= kSettle) break;
-    if (now - last >= kIdleLimit) break;
-  }
-  a.elapsed = last - start;
-  a.text = recorder.received().text;
-  return a;
-}
-
 RecorderWindow::Options RecorderOptions(const std::string& title) {
   RecorderWindow::Options o;
   o.title = title;
@@ -230,6 +207,57 @@ RecorderWindow::Options RecorderOptions(const std::string& title) {
   o.width = 600;
   o.height = 400;
   return o;
+}
+
+// Where the typed text lands: a window of our own that answers pings, or xterm writing into a
+// file.
+class Sink {
+ public:
+  Sink(bool xterm, const std::string& work, const std::string& title) {
+    if (xterm) {
+      xterm_.emplace(work + "/typed.txt", title);
+      if (!xterm_->ok()) Fail(xterm_->error());
+    } else {
+      recorder_.emplace(RecorderOptions(title));
+      if (!recorder_->ok()) Fail("the receiving window cannot be opened");
+    }
+  }
+
+  // What has arrived, once it has grown beyond `seen` bytes or `limit` has passed.
+  std::string Next(size_t seen, std::chrono::milliseconds limit) {
+    if (xterm_) return xterm_->WaitForBytes(seen + 1, limit);
+    recorder_->WaitFor([&](const Received& r) { return r.text.size() != seen; }, limit);
+    return recorder_->received().text;
+  }
+
+ private:
+  std::optional<RecorderWindow> recorder_;
+  std::optional<XtermTarget> xterm_;
+};
+
+// Watches `sink` until it holds `want` characters; or, once `finished()` holds, until nothing
+// more arrives within kSettle; or until nothing arrives for kIdleLimit.
+Arrival Collect(Sink& sink, size_t want, Clock::time_point start,
+                const std::function<std::optional<Clock::time_point>()>& finished) {
+  Clock::time_point last = start;
+  Arrival a;
+  for (;;) {
+    std::string text = sink.Next(a.text.size(), 20ms);
+    Clock::time_point now = Clock::now();
+    if (text.size() != a.text.size()) {
+      last = now;
+      a.text = std::move(text);
+    }
+    if (CountCodePoints(a.text) >= want) {
+      a.complete = true;
+      break;
+    }
+    std::optional<Clock::time_point> ended = finished();
+    if (ended && now - std::max(last, *ended) >= kSettle) break;
+    if (now - last >= kIdleLimit) break;
+  }
+  a.elapsed = last - start;
+  return a;
 }
 
 struct RunResult {
@@ -261,13 +289,12 @@ std::string Request(SvrType service, SvrCmd command, const std::string& body) {
 
 // All frames of the text in one send, as a phone pipelines them.
 RunResult ServerRun(tools::PhoneClient& phone, const Text& text, const std::string& frames,
-                    int run) {
-  RecorderWindow recorder(RecorderOptions("server typing " + std::to_string(run)));
-  if (!recorder.ok()) Fail("the receiving window cannot be opened");
+                    bool xterm, const std::string& work, int run) {
+  Sink sink(xterm, work, "server typing " + std::to_string(run));
   auto start = Clock::now();
   if (net::SendAll(phone.socket(), frames.data(), frames.size()) != static_cast<int>(frames.size()))
     Fail("sending the text to ztserver failed");
-  Arrival a = Collect(recorder, text.points.size(), start, [] { return std::nullopt; });
+  Arrival a = Collect(sink, text.points.size(), start, [] { return std::nullopt; });
   // The PC may still be putting the keymap back and waiting for this window's answer to it; the
   // window must outlive that, and the next run must not pay for it. It serves a connection's
   // frames in order, so its answer to a window list means it is done with the text.
@@ -279,9 +306,9 @@ RunResult ServerRun(tools::PhoneClient& phone, const Text& text, const std::stri
   return Judge(text, a);
 }
 
-RunResult ReferenceRun(const std::string& xdotool, const Text& text, int run) {
-  RecorderWindow recorder(RecorderOptions("reference typing " + std::to_string(run)));
-  if (!recorder.ok()) Fail("the receiving window cannot be opened");
+RunResult ReferenceRun(const std::string& xdotool, const Text& text, bool xterm,
+                       const std::string& work, int run) {
+  Sink sink(xterm, work, "reference typing " + std::to_string(run));
   std::vector<std::string> args = {xdotool, "type", "--delay", "0", "--", text.utf8};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
@@ -300,20 +327,16 @@ RunResult ReferenceRun(const std::string& xdotool, const Text& text, int run) {
     }
     return exited;
   };
-  Arrival a = Collect(recorder, text.points.size(), start, reap);
+  Arrival a = Collect(sink, text.points.size(), start, reap);
   // Done by count while xdotool may still be typing: what it types after counts against it.
   size_t bytes = a.text.size();
   auto deadline = Clock::now() + kIdleLimit;
   while (!reap() && Clock::now() < deadline) {
-    recorder.WaitFor(
-        [&](const Received& r) { return std::exchange(bytes, r.text.size()) != r.text.size(); },
-        20ms);
+    bytes = sink.Next(bytes, 20ms).size();
   }
   if (!exited) Fail("xdotool did not finish");
   if (a.complete) {
-    bytes = recorder.received().text.size();
-    recorder.WaitFor([&](const Received& r) { return r.text.size() != bytes; }, kSettle);
-    a.text = recorder.received().text;
+    a.text = sink.Next(a.text.size(), kSettle);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     std::cout << "reference run " << run << ": xdotool ended with status " << status << "\n";
@@ -345,6 +368,8 @@ struct Settings {
   std::string server, work = "/tmp/zt_typing";
   int runs = 5;
   size_t chars = 1000;
+  bool xterm = false, mostlyChinese = false, keepGoing = false, reference = true;
+  int busy = 0;
 };
 
 int Run(const Settings& s) {
@@ -360,7 +385,7 @@ int Run(const Settings& s) {
   Display* keeper = XOpenDisplay(nullptr);
   if (!keeper) Fail(std::string("cannot open display ") + display, 2);
 
-  Text text = MakeText(s.chars);
+  Text text = MakeText(s.chars, s.mostlyChinese);
   std::string frames;
   std::vector<std::string> pieces = SplitForFrames(text.points);
   for (const std::string& piece : pieces) {
@@ -389,27 +414,37 @@ int Run(const Settings& s) {
   auto rsp = phone.Login(login, 5000);
   if (!rsp || rsp->retcode() != RET_CODE_SUCC) Fail("login refused: " + phone.error());
 
+  std::optional<test::BusyLoops> busy;
+  if (s.busy > 0) busy.emplace(s.busy, std::chrono::seconds(600));
   RunResult bestServer, bestReference;
   bool referenceExact = true;
+  int exactRuns = 0;
   for (int run = 1; run <= s.runs; ++run) {
-    RunResult r = ServerRun(phone, text, frames, run);
-    std::printf("server run %d: %.1f characters/s%s\n", run, r.cps, r.exact ? "" : " NOT EXACT");
-    if (!r.exact) Fail("ztserver's text did not arrive exactly: " + r.difference);
+    RunResult r = ServerRun(phone, text, frames, s.xterm, s.work, run);
+    std::printf("server run %d: %.1f characters/s%s\n", run, r.cps,
+                r.exact ? "" : (" NOT EXACT, " + r.difference).c_str());
+    std::fflush(stdout);
+    if (!r.exact && !s.keepGoing) Fail("ztserver's text did not arrive exactly: " + r.difference);
+    exactRuns += r.exact ? 1 : 0;
     bestServer = std::max(bestServer, r, [](auto& a, auto& b) { return a.cps < b.cps; });
   }
-  for (int run = 1; run <= s.runs; ++run) {
-    RunResult r = ReferenceRun(*xdotool, text, run);
+  for (int run = 1; s.reference && run <= s.runs; ++run) {
+    RunResult r = ReferenceRun(*xdotool, text, s.xterm, s.work, run);
     std::printf("reference run %d: %.1f characters/s, %s\n", run, r.cps,
                 r.exact ? "exact"
                         : (std::to_string(r.wrong) + " characters wrong; " + r.difference).c_str());
     referenceExact = referenceExact && r.exact;
     bestReference = std::max(bestReference, r, [](auto& a, auto& b) { return a.cps < b.cps; });
   }
+  busy.reset();
   server.Stop();
   XCloseDisplay(keeper);
   // Best of the runs: what the machine allows, with less of the noise of a shared one.
-  std::printf("typing server_cps=%.1f reference_cps=%.1f server_exact=1 reference_exact=%d\n",
-              bestServer.cps, bestReference.cps, referenceExact ? 1 : 0);
+  std::printf(
+      "typing server_cps=%.1f reference_cps=%.1f server_exact=%d reference_exact=%d "
+      "exact_runs=%d/%d\n",
+      bestServer.cps, bestReference.cps, exactRuns == s.runs ? 1 : 0, referenceExact ? 1 : 0,
+      exactRuns, s.runs);
   std::fflush(stdout);
   return 0;
 }
@@ -425,7 +460,17 @@ int main(int argc, char** argv) {
   cli.add_option("--runs", s.runs, "runs of each side (the best counts)")
       ->check(CLI::PositiveNumber);
   cli.add_option("--chars", s.chars, "characters of text")->check(CLI::PositiveNumber);
+  std::string into = "window";
+  cli.add_option("--into", into, "window (answers pings) or xterm (does not)")
+      ->check(CLI::IsMember({"window", "xterm"}));
+  cli.add_option("--busy", s.busy, "busy loops beside the typing")->check(CLI::NonNegativeNumber);
+  cli.add_flag("--mostly-chinese", s.mostlyChinese, "about nine characters in ten Chinese");
+  cli.add_flag("--keep-going", s.keepGoing, "count inexact runs instead of stopping");
+  bool noReference = false;
+  cli.add_flag("--no-reference", noReference, "leave xdotool out");
   CLI11_PARSE(cli, argc, argv);
+  s.xterm = into == "xterm";
+  s.reference = !noReference;
   zt::net::SocketLibraryStart();
   return zt::bench::Run(s);
 }
