@@ -8,6 +8,9 @@
 
 #include <X11/XKBlib.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/linux/ansi_text.h"
 #include "support/recorder_window.h"
 #include "support/test_env.h"
@@ -107,7 +110,9 @@ TEST_F(TypingTest, LongTextReachesATerminalOnABusyMachine) {
   const std::string before = Keymap();
   XtermTarget xterm(TestRoot() + "/out/typed.txt", "typing into a terminal");
   ASSERT_TRUE(xterm.ok()) << xterm.error();
-  BusyLoops busy(1, std::chrono::seconds(60));
+  // A busy loop on every core, so that the terminal competes for its time everywhere.
+  BusyLoops busy(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
+                 std::chrono::seconds(60));
   FocusTarget target = desktop_->GetFocusTarget();
   ASSERT_EQ(target.window, xterm.window());
   desktop_->SendImeChars(target, Units(text));
