@@ -68,6 +68,8 @@ constexpr auto kSettle = 300ms;
 constexpr auto kIdleLimit = 10s;
 
 pid_t gReferencePid = -1;
+// The busy loops beside the typing (--busy); ended on every way out.
+std::optional<test::BusyLoops> gBusy;
 
 [[noreturn]] void Fail(const std::string& what, int status = 1) {
   std::cerr << "zt_bench_typing: " << what << std::endl;
@@ -75,6 +77,7 @@ pid_t gReferencePid = -1;
     kill(gReferencePid, SIGKILL);
     waitpid(gReferencePid, nullptr, 0);
   }
+  gBusy.reset();
   ChildProcess::StopAll();
   std::exit(status);
 }
@@ -414,8 +417,7 @@ int Run(const Settings& s) {
   auto rsp = phone.Login(login, 5000);
   if (!rsp || rsp->retcode() != RET_CODE_SUCC) Fail("login refused: " + phone.error());
 
-  std::optional<test::BusyLoops> busy;
-  if (s.busy > 0) busy.emplace(s.busy, std::chrono::seconds(600));
+  if (s.busy > 0) gBusy.emplace(s.busy, std::chrono::seconds(600));
   RunResult bestServer, bestReference;
   bool referenceExact = true;
   int exactRuns = 0;
@@ -436,7 +438,7 @@ int Run(const Settings& s) {
     referenceExact = referenceExact && r.exact;
     bestReference = std::max(bestReference, r, [](auto& a, auto& b) { return a.cps < b.cps; });
   }
-  busy.reset();
+  gBusy.reset();
   server.Stop();
   XCloseDisplay(keeper);
   // Best of the runs: what the machine allows, with less of the noise of a shared one.
