@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -247,7 +248,8 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
 // requests while it handles key events (it looks keys up, draws what they typed); one that has
 // made none for a while, after the keys were sent, has caught up with them. The quiet time has
 // to outlast the gaps a loaded machine puts into a client's work, and the wait grows with a
-// target that keeps working: the pause adapts to how long the target takes.
+// target that keeps working: the pause adapts to how long the target takes. (A client that
+// handles keys without any request, drawing nothing, gets the quiet time only.)
 class ActivityWatch {
  public:
   ActivityWatch(X11Connection& conn, Window target) : control_(conn.display()) {
@@ -331,7 +333,8 @@ class ActivityWatch {
 };
 
 // Tells when the target has processed every key sent so far: its answer to _NET_WM_PING where it
-// takes that message, else its answer to a keymap notification (see EventWatch), else a pause.
+// takes that message, else the quiet of its client (see ActivityWatch), else a pause. Made only
+// for typing that changes the keymap: other typing never waits.
 class CatchUp {
  public:
   CatchUp(X11Connection& conn, Window target) : conn_(conn) {
@@ -456,9 +459,10 @@ void TypeText(X11Connection& conn, Window target, const std::vector<char32_t>& t
 
   NeutralLocks locks(display);
   KeymapChanges changes(display, map);
-  CatchUp catchUp(conn, target);
+  std::optional<CatchUp> catchUp;
+  if (binds) catchUp.emplace(conn, target);
   for (size_t i = 0; i < batches.size() && conn.alive(); ++i) {
-    if (i > 0) catchUp.Wait();
+    if (i > 0) catchUp->Wait();
     if (!StillFocused(display, target)) break;
     changes.Bind(batches[i].bindings);
     for (const Stroke& stroke : batches[i].strokes) {
@@ -468,7 +472,7 @@ void TypeText(X11Connection& conn, Window target, const std::vector<char32_t>& t
     }
   }
   if (changes.changed()) {
-    catchUp.Wait();
+    catchUp->Wait();
     changes.Restore(conn, saved);
   }
   if (saved) XkbFreeKeyboard(saved, XkbAllComponentsMask, True);
