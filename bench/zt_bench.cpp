@@ -7,7 +7,9 @@
 //            [--frames N] [--trips N] [--only NAME,...]
 //
 // --typing names zt_bench_typing (X11 builds): it types into real windows on the X server of
-// $DISPLAY with the server given, against xdotool.
+// $DISPLAY with the server given, against xdotool. With --sway (tests/wayland/run-under-sway.sh)
+// and --probe (the Wayland probe window) it also types into a window of a private headless sway,
+// against wtype: the typing_wayland row.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,7 +64,7 @@ double Seconds(Clock::duration d) {
 }
 
 struct Settings {
-  std::string server, phone, reference, typing, work = "/tmp/zt_bench";
+  std::string server, phone, reference, typing, sway, probe, work = "/tmp/zt_bench";
   int64_t mib = 256;
   int frames = 200000;
   int trips = 10000;
@@ -256,12 +258,16 @@ struct Typing {
 };
 
 // The typing benchmark's last line: "typing server_cps=X reference_cps=Y server_exact=1 ...".
-Typing TypingRun(const Settings& s) {
+Typing TypingRun(const Settings& s, bool wayland) {
   ChildProcess run;
-  if (!run.Start({s.typing, "--server", s.server, "--work", s.work + "/typing"}))
-    Fail("cannot start " + s.typing);
+  std::vector<std::string> argv = {s.typing, "--server", s.server, "--work", s.work + "/typing"};
+  if (wayland) {
+    argv.insert(argv.begin(), s.sway);
+    argv.insert(argv.end(), {"--desktop", "wayland", "--probe", s.probe});
+  }
+  if (!run.Start(argv)) Fail("cannot start " + argv.front());
   auto line = run.WaitForPrefix("typing ", 600s);
-  if (!line) Fail("the typing benchmark gave no result (is DISPLAY set and xdotool installed?)");
+  if (!line) Fail("the typing benchmark gave no result:\n" + run.output());
   std::map<std::string, std::string> fields;
   std::stringstream in(line->substr(7));
   std::string field;
@@ -373,9 +379,11 @@ int Run(const Settings& s) {
   }
   ref.process->Stop();
   if (phone) phone->Stop();
-  Typing typing;
+  Typing typing, typingWayland;
   bool typed = s.Wants("typing") && !s.typing.empty();
-  if (typed) typing = TypingRun(s);
+  if (typed) typing = TypingRun(s, false);
+  bool typedWayland = s.Wants("typing_wayland") && !s.typing.empty() && !s.sway.empty();
+  if (typedWayland) typingWayland = TypingRun(s, true);
 
   if (s.Wants("control"))
     rows.push_back({"control", "frames/s", sc.framesPerSecond, rc.framesPerSecond,
@@ -402,6 +410,12 @@ int Run(const Settings& s) {
     rows.push_back({"typing", typing.referenceExact ? "chars/s" : "chars/s (xdotool text garbled)",
                     typing.server, typing.reference, typing.server / typing.reference});
   }
+  if (typedWayland) {
+    rows.push_back({"typing_wayland",
+                    typingWayland.referenceExact ? "chars/s" : "chars/s (wtype text garbled)",
+                    typingWayland.server, typingWayland.reference,
+                    typingWayland.server / typingWayland.reference});
+  }
   Print(rows);
   fs::remove_all(s.work, ec);
   return 0;
@@ -418,11 +432,14 @@ int main(int argc, char** argv) {
   cli.add_option("--phone", s.phone, "ztphone")->required();
   cli.add_option("--reference", s.reference, "zt_bench_reference")->required();
   cli.add_option("--typing", s.typing, "zt_bench_typing (needs an X server)");
+  cli.add_option("--sway", s.sway, "run-under-sway.sh, for the Wayland typing row");
+  cli.add_option("--probe", s.probe, "zt_wl_probe, the Wayland typing row's window");
   cli.add_option("--work", s.work, "scratch folder");
   cli.add_option("--mib", s.mib, "MiB each way for the transfers");
   cli.add_option("--frames", s.frames, "mouse moves for the control benchmark");
   cli.add_option("--trips", s.trips, "round trips");
-  cli.add_option("--only", only, "control,roundtrip,receive,send,memory,typing")->delimiter(',');
+  cli.add_option("--only", only, "control,roundtrip,receive,send,memory,typing,typing_wayland")
+      ->delimiter(',');
   CLI11_PARSE(cli, argc, argv);
   s.only.insert(only.begin(), only.end());
   zt::net::SocketLibraryStart();

@@ -1,11 +1,14 @@
 // The typing benchmark: characters per second for a mixed ASCII/Chinese text typed into a
-// focused window, by `ztserver --backend x11` (driven by a phone) and by `xdotool type --delay 0`,
-// on the same X server in the same run. The last line on stdout is
+// focused window, by ztserver (driven by a phone) and by a reference tool, on the same desktop in
+// the same run: `--backend x11` against `xdotool type --delay 0` on an X server, or with
+// --desktop wayland `--backend wayland` against `wtype` on a wlroots compositor (the receiving
+// window is the Wayland tests' probe client, --probe). The last line on stdout is
 //   typing server_cps=F reference_cps=F server_exact=0|1 reference_exact=0|1
 // Exits 1 when the server's text does not arrive exactly or something fails to start, and 2
-// when there is no display or no xdotool.
+// when there is no display or no reference tool.
 //
-//   zt_bench_typing --server PATH [--work DIR] [--runs N] [--chars N]
+//   zt_bench_typing --server PATH [--desktop x11|wayland] [--probe PATH] [--work DIR] [--runs N]
+//                   [--chars N]
 // The protocol's headers come before any X header: Xlib defines Status, None and Bool as macros.
 // clang-format off
 #include <CLI/CLI.hpp>
@@ -185,6 +188,42 @@ std::vector<std::string> SplitForFrames(const std::u32string& text) {
   return pieces;
 }
 
+// The receiving window of a Wayland run: the probe client as a child process, its "text" lines
+// gathered. The same calls as the X11 recorder window.
+class ProbeWindow {
+ public:
+  ProbeWindow(const std::string& probe, const std::string& title) {
+    ok_ = child_.Start({probe, "--app-id", "zt-bench-typing", "--title", title}) &&
+          child_.WaitForPrefix("ready", 10s) &&
+          child_.WaitFor([](const std::string& l) { return l == "focus in"; }, 10s);
+  }
+  bool ok() const { return ok_; }
+  Received received() {
+    Received r;
+    r.text = text_;
+    return r;
+  }
+  bool WaitFor(const std::function<bool(const Received&)>& condition,
+               std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (condition(received())) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      auto line = child_.WaitForPrefix("text ", left);
+      if (!line) return false;
+      for (size_t i = 5; i + 1 < line->size(); i += 2) {
+        text_.push_back(static_cast<char>(std::stoi(line->substr(i, 2), nullptr, 16)));
+      }
+    }
+  }
+
+ private:
+  ChildProcess child_;
+  std::string text_;
+  bool ok_ = false;
+};
+
 struct Arrival {
   std::string text;
   Clock::duration elapsed{};  // from the start to the last time the text grew
@@ -193,7 +232,8 @@ struct Arrival {
 
 // Watches `recorder` until it holds `want` characters; or, once `finished()` holds, until
 // nothing more arrives within kSettle; or until nothing arrives for kIdleLimit.
-Arrival Collect(RecorderWindow& recorder, size_t want, Clock::time_point start,
+template <typename Window>
+Arrival Collect(Window& recorder, size_t want, Clock::time_point start,
                 const std::function<std::optional<Clock::time_point>()>& finished) {
   size_t seenBytes = 0, points = 0;
   Clock::time_point last = start;
@@ -221,6 +261,13 @@ Arrival Collect(RecorderWindow& recorder, size_t want, Clock::time_point start,
   a.text = recorder.received().text;
   return a;
 }
+
+struct Settings {
+  std::string server, work = "/tmp/zt_typing";
+  std::string desktop = "x11", probe;
+  int runs = 5;
+  size_t chars = 1000;
+};
 
 RecorderWindow::Options RecorderOptions(const std::string& title) {
   RecorderWindow::Options o;
@@ -260,9 +307,12 @@ std::string Request(SvrType service, SvrCmd command, const std::string& body) {
 }
 
 // All frames of the text in one send, as a phone pipelines them.
-RunResult ServerRun(tools::PhoneClient& phone, const Text& text, const std::string& frames,
+template <typename Window>
+RunResult ServerRun(const std::function<std::unique_ptr<Window>(const std::string&)>& open,
+                    tools::PhoneClient& phone, const Text& text, const std::string& frames,
                     int run) {
-  RecorderWindow recorder(RecorderOptions("server typing " + std::to_string(run)));
+  std::unique_ptr<Window> window = open("server typing " + std::to_string(run));
+  Window& recorder = *window;
   if (!recorder.ok()) Fail("the receiving window cannot be opened");
   auto start = Clock::now();
   if (net::SendAll(phone.socket(), frames.data(), frames.size()) != static_cast<int>(frames.size()))
@@ -279,10 +329,15 @@ RunResult ServerRun(tools::PhoneClient& phone, const Text& text, const std::stri
   return Judge(text, a);
 }
 
-RunResult ReferenceRun(const std::string& xdotool, const Text& text, int run) {
-  RecorderWindow recorder(RecorderOptions("reference typing " + std::to_string(run)));
+template <typename Window>
+RunResult ReferenceRun(const std::function<std::unique_ptr<Window>(const std::string&)>& open,
+                       const std::vector<std::string>& command, const Text& text, int run) {
+  std::unique_ptr<Window> window = open("reference typing " + std::to_string(run));
+  Window& recorder = *window;
   if (!recorder.ok()) Fail("the receiving window cannot be opened");
-  std::vector<std::string> args = {xdotool, "type", "--delay", "0", "--", text.utf8};
+  const std::string& xdotool = command.front();
+  std::vector<std::string> args = command;
+  args.push_back(text.utf8);
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -309,14 +364,15 @@ RunResult ReferenceRun(const std::string& xdotool, const Text& text, int run) {
         [&](const Received& r) { return std::exchange(bytes, r.text.size()) != r.text.size(); },
         20ms);
   }
-  if (!exited) Fail("xdotool did not finish");
+  if (!exited) Fail(xdotool + " did not finish");
   if (a.complete) {
     bytes = recorder.received().text.size();
     recorder.WaitFor([&](const Received& r) { return r.text.size() != bytes; }, kSettle);
     a.text = recorder.received().text;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    std::cout << "reference run " << run << ": xdotool ended with status " << status << "\n";
+    std::cout << "reference run " << run << ": " << xdotool << " ended with status " << status
+              << "\n";
   return Judge(text, a);
 }
 
@@ -341,25 +397,10 @@ int ReportXError(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-struct Settings {
-  std::string server, work = "/tmp/zt_typing";
-  int runs = 5;
-  size_t chars = 1000;
-};
-
-int Run(const Settings& s) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) Fail("DISPLAY is not set: run under tests/x11/run-under-xvfb.sh", 2);
-  std::optional<std::string> xdotool = FindInPath("xdotool");
-  if (!xdotool) Fail("xdotool is not on PATH", 2);
-  // The receiving window's input method hands out UTF-8 only in a UTF-8 locale.
-  std::setlocale(LC_CTYPE, "C.UTF-8");
-  XInitThreads();
-  XSetErrorHandler(&ReportXError);
-  // Held for the whole run, so that a server started without -noreset keeps its keymap.
-  Display* keeper = XOpenDisplay(nullptr);
-  if (!keeper) Fail(std::string("cannot open display ") + display, 2);
-
+template <typename Window>
+int Measure(const Settings& s,
+            const std::function<std::unique_ptr<Window>(const std::string&)>& open,
+            const std::vector<std::string>& reference) {
   Text text = MakeText(s.chars);
   std::string frames;
   std::vector<std::string> pieces = SplitForFrames(text.points);
@@ -375,8 +416,9 @@ int Run(const Settings& s) {
   std::error_code ec;
   fs::create_directories(s.work + "/server", ec);
   ChildProcess server;
-  if (!server.Start({s.server, "--headless", "--backend", "x11", "--port", "0", "--discovery-port",
-                     "0", "--listen-address", "127.0.0.1", "--data-dir", s.work + "/server"}))
+  if (!server.Start({s.server, "--headless", "--backend", s.desktop, "--port", "0",
+                     "--discovery-port", "0", "--listen-address", "127.0.0.1", "--data-dir",
+                     s.work + "/server"}))
     Fail("cannot start " + s.server);
   auto ready = server.WaitForPrefix("ready tcp=", 20s);
   if (!ready) Fail("ztserver did not become ready");
@@ -392,13 +434,13 @@ int Run(const Settings& s) {
   RunResult bestServer, bestReference;
   bool referenceExact = true;
   for (int run = 1; run <= s.runs; ++run) {
-    RunResult r = ServerRun(phone, text, frames, run);
+    RunResult r = ServerRun<Window>(open, phone, text, frames, run);
     std::printf("server run %d: %.1f characters/s%s\n", run, r.cps, r.exact ? "" : " NOT EXACT");
     if (!r.exact) Fail("ztserver's text did not arrive exactly: " + r.difference);
     bestServer = std::max(bestServer, r, [](auto& a, auto& b) { return a.cps < b.cps; });
   }
   for (int run = 1; run <= s.runs; ++run) {
-    RunResult r = ReferenceRun(*xdotool, text, run);
+    RunResult r = ReferenceRun<Window>(open, reference, text, run);
     std::printf("reference run %d: %.1f characters/s, %s\n", run, r.cps,
                 r.exact ? "exact"
                         : (std::to_string(r.wrong) + " characters wrong; " + r.difference).c_str());
@@ -406,7 +448,6 @@ int Run(const Settings& s) {
     bestReference = std::max(bestReference, r, [](auto& a, auto& b) { return a.cps < b.cps; });
   }
   server.Stop();
-  XCloseDisplay(keeper);
   // Best of the runs: what the machine allows, with less of the noise of a shared one.
   std::printf("typing server_cps=%.1f reference_cps=%.1f server_exact=1 reference_exact=%d\n",
               bestServer.cps, bestReference.cps, referenceExact ? 1 : 0);
@@ -414,13 +455,50 @@ int Run(const Settings& s) {
   return 0;
 }
 
+int RunWayland(const Settings& s) {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (!display || !*display) Fail("WAYLAND_DISPLAY is not set: run under run-under-sway.sh", 2);
+  std::optional<std::string> wtype = FindInPath("wtype");
+  if (!wtype) Fail("wtype is not on PATH", 2);
+  if (s.probe.empty()) Fail("--probe names the receiving window's program", 2);
+  std::function<std::unique_ptr<ProbeWindow>(const std::string&)> open =
+      [&](const std::string& title) { return std::make_unique<ProbeWindow>(s.probe, title); };
+  // wtype's own default: no pause between keys.
+  return Measure<ProbeWindow>(s, open, {*wtype, "--"});
+}
+
+int Run(const Settings& s) {
+  if (s.desktop == "wayland") return RunWayland(s);
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) Fail("DISPLAY is not set: run under tests/x11/run-under-xvfb.sh", 2);
+  std::optional<std::string> xdotool = FindInPath("xdotool");
+  if (!xdotool) Fail("xdotool is not on PATH", 2);
+  // The receiving window's input method hands out UTF-8 only in a UTF-8 locale.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  XInitThreads();
+  XSetErrorHandler(&ReportXError);
+  // Held for the whole run, so that a server started without -noreset keeps its keymap.
+  Display* keeper = XOpenDisplay(nullptr);
+  if (!keeper) Fail(std::string("cannot open display ") + display, 2);
+  std::function<std::unique_ptr<RecorderWindow>(const std::string&)> open =
+      [](const std::string& title) {
+        return std::make_unique<RecorderWindow>(RecorderOptions(title));
+      };
+  int status = Measure<RecorderWindow>(s, open, {*xdotool, "type", "--delay", "0", "--"});
+  XCloseDisplay(keeper);
+  return status;
+}
+
 }  // namespace
 }  // namespace zt::bench
 
 int main(int argc, char** argv) {
   zt::bench::Settings s;
-  CLI::App cli{"typing through ztserver against xdotool"};
+  CLI::App cli{"typing through ztserver against xdotool or wtype"};
   cli.add_option("--server", s.server, "ztserver")->required();
+  cli.add_option("--desktop", s.desktop, "x11 (against xdotool) or wayland (against wtype)")
+      ->check(CLI::IsMember({"x11", "wayland"}));
+  cli.add_option("--probe", s.probe, "the Wayland receiving window (zt_wl_probe)");
   cli.add_option("--work", s.work, "scratch folder");
   cli.add_option("--runs", s.runs, "runs of each side (the best counts)")
       ->check(CLI::PositiveNumber);
