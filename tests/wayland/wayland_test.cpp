@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/backends.h"
 #include "platform/utf.h"
 #include "platform/wayland/wayland_desktop.h"
+#include "platform/wayland/wayland_keymaps.h"
 #include "tests/support/server_process.h"
 
 namespace zt::test {
@@ -142,6 +144,40 @@ const TopLevelWindow* FindWindow(const std::vector<TopLevelWindow>& list,
     if (w.title == title) return &w;
   }
   return nullptr;
+}
+
+// How a text is cut into keymaps: at most one key position per distinct character in a batch,
+// a repeated character on the same key, CR LF as one Return, other control characters left out.
+TEST(WaylandKeymaps, TextIsCutIntoBatchesOfDistinctCharacters) {
+  using platform::wayland::PlanText;
+  using platform::wayland::PrintablePositions;
+  const size_t capacity = PrintablePositions().size();
+  std::u32string many;
+  for (size_t i = 0; i < capacity + 1; ++i) many.push_back(U'\u4E00' + static_cast<char32_t>(i));
+  struct Case {
+    std::u32string text;
+    std::vector<size_t> keysPerBatch;
+    std::vector<size_t> distinctPerBatch;
+  } cases[] = {
+      {U"aab", {3}, {2}},
+      {U"a\r\nb\rc\n", {6}, {4}},  // a, Return, b, Return, c, Return; Return is one key
+      {U"\x01\x1b", {}, {}},
+      {many + U"\u4E00", {capacity, 2}, {capacity, 2}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto batches = PlanText(c.text, &error);
+    ASSERT_EQ(batches.size(), c.keysPerBatch.size()) << error;
+    for (size_t b = 0; b < batches.size(); ++b) {
+      EXPECT_EQ(batches[b].keys.size(), c.keysPerBatch[b]);
+      std::set<uint32_t> distinct(batches[b].keys.begin(), batches[b].keys.end());
+      EXPECT_EQ(distinct.size(), c.distinctPerBatch[b]);
+      EXPECT_NE(batches[b].keymap.find("xkb_symbols"), std::string::npos);
+    }
+  }
+  auto twice = PlanText(U"aa", nullptr);
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].keys[0], twice[0].keys[1]) << "the same key pressed twice";
 }
 
 TEST(WaylandDesktop, AutoTakesAUsableCompositorFirstAndSaysWhy) {
