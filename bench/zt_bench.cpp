@@ -280,6 +280,8 @@ Typing TypingRun(const Settings& s, bool wayland) {
   t.server = std::stod(fields["server_cps"]);
   t.reference = std::stod(fields["reference_cps"]);
   t.referenceExact = fields["reference_exact"] == "1";
+  // Let it end by itself: the Wayland run's script stops its compositor and removes its folder.
+  run.WaitExit(60s);
   return t;
 }
 
