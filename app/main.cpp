@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   cli.add_option("--discovery-port", discoveryPort, "UDP discovery port (0: a free port)")
       ->check(CLI::Range(0, 65535));
-  cli.add_option("--backend", backend, "desktop backend: auto, x11, win32 or sim")
-      ->check(CLI::IsMember({"auto", "x11", "win32", "sim"}));
+  cli.add_option("--backend", backend, "desktop backend: auto, wayland, x11, win32 or sim")
+      ->check(CLI::IsMember({"auto", "wayland", "x11", "win32", "sim"}));
   cli.add_option("--sim-desktop", simDesktop, "JSON file scripting the simulated desktop")
       ->check(CLI::ExistingFile);
   cli.add_option("--trace", trace, "append every desktop action to FILE as JSON lines");
@@ -130,12 +130,14 @@ int main(int argc, char** argv) {
   bo.name = backend;
   bo.simDesktopFile = simDesktop;
   bo.dataDir = options.dataDir;
-  std::string chosen, error;
-  auto desktop = zt::platform::CreateBackend(bo, &chosen, &error);
+  std::string chosen, error, reason;
+  auto desktop = zt::platform::CreateBackend(bo, &chosen, &error, &reason);
   if (!desktop) {
     std::cerr << "ztserver: " << error << "\n";
     return 2;
   }
+  // Once, on standard error: standard output carries the console protocol.
+  std::cerr << "ztserver: desktop backend " << chosen << ": " << reason << std::endl;
   [[maybe_unused]] bool desktopProgram = false;  // read only by the desktop program build
   if (!headless) {
 #if ZT_HAVE_QT

@@ -8,7 +8,9 @@
 //
 // --typing names zt_bench_typing (X11 builds): it types into real windows on the X server of
 // $DISPLAY with the server given, against xdotool: a window that answers pings (row typing) and
-// xterm, which does not (row typing_xterm).
+// xterm, which does not (row typing_xterm). With --sway (tests/wayland/run-under-sway.sh) and
+// --probe (the Wayland probe window) it also types into a window of a private headless sway,
+// against wtype: the typing_wayland row.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,7 +65,7 @@ double Seconds(Clock::duration d) {
 }
 
 struct Settings {
-  std::string server, phone, reference, typing, work = "/tmp/zt_bench";
+  std::string server, phone, reference, typing, sway, probe, work = "/tmp/zt_bench";
   int64_t mib = 256;
   int frames = 200000;
   int trips = 10000;
@@ -257,13 +259,17 @@ struct Typing {
 };
 
 // The typing benchmark's last line: "typing server_cps=X reference_cps=Y server_exact=1 ...".
-Typing TypingRun(const Settings& s, const std::vector<std::string>& options) {
+Typing TypingRun(const Settings& s, const std::vector<std::string>& options, bool wayland = false) {
   ChildProcess run;
   std::vector<std::string> argv = {s.typing, "--server", s.server, "--work", s.work + "/typing"};
   argv.insert(argv.end(), options.begin(), options.end());
-  if (!run.Start(argv)) Fail("cannot start " + s.typing);
+  if (wayland) {
+    argv.insert(argv.begin(), s.sway);
+    argv.insert(argv.end(), {"--desktop", "wayland", "--probe", s.probe});
+  }
+  if (!run.Start(argv)) Fail("cannot start " + argv.front());
   auto line = run.WaitForPrefix("typing ", 600s);
-  if (!line) Fail("the typing benchmark gave no result (is DISPLAY set and xdotool installed?)");
+  if (!line) Fail("the typing benchmark gave no result:\n" + run.output());
   std::map<std::string, std::string> fields;
   std::stringstream in(line->substr(7));
   std::string field;
@@ -276,6 +282,8 @@ Typing TypingRun(const Settings& s, const std::vector<std::string>& options) {
   t.server = std::stod(fields["server_cps"]);
   t.reference = std::stod(fields["reference_cps"]);
   t.referenceExact = fields["reference_exact"] == "1";
+  // Let it end by itself: the Wayland run's script stops its compositor and removes its folder.
+  run.WaitExit(60s);
   return t;
 }
 
@@ -375,12 +383,14 @@ int Run(const Settings& s) {
   }
   ref.process->Stop();
   if (phone) phone->Stop();
-  Typing typing, typingXterm;
+  Typing typing, typingXterm, typingWayland;
   bool typed = s.Wants("typing") && !s.typing.empty();
   if (typed) typing = TypingRun(s, {});
   // The same text into a terminal, which answers no ping.
   bool typedXterm = s.Wants("typing_xterm") && !s.typing.empty();
   if (typedXterm) typingXterm = TypingRun(s, {"--into", "xterm", "--runs", "3"});
+  bool typedWayland = s.Wants("typing_wayland") && !s.typing.empty() && !s.sway.empty();
+  if (typedWayland) typingWayland = TypingRun(s, {}, true);
 
   if (s.Wants("control"))
     rows.push_back({"control", "frames/s", sc.framesPerSecond, rc.framesPerSecond,
@@ -412,6 +422,12 @@ int Run(const Settings& s) {
         {"typing_xterm", typingXterm.referenceExact ? "chars/s" : "chars/s (xdotool text garbled)",
          typingXterm.server, typingXterm.reference, typingXterm.server / typingXterm.reference});
   }
+  if (typedWayland) {
+    rows.push_back({"typing_wayland",
+                    typingWayland.referenceExact ? "chars/s" : "chars/s (wtype text garbled)",
+                    typingWayland.server, typingWayland.reference,
+                    typingWayland.server / typingWayland.reference});
+  }
   Print(rows);
   fs::remove_all(s.work, ec);
   return 0;
@@ -428,11 +444,13 @@ int main(int argc, char** argv) {
   cli.add_option("--phone", s.phone, "ztphone")->required();
   cli.add_option("--reference", s.reference, "zt_bench_reference")->required();
   cli.add_option("--typing", s.typing, "zt_bench_typing (needs an X server)");
+  cli.add_option("--sway", s.sway, "run-under-sway.sh, for the Wayland typing row");
+  cli.add_option("--probe", s.probe, "zt_wl_probe, the Wayland typing row's window");
   cli.add_option("--work", s.work, "scratch folder");
   cli.add_option("--mib", s.mib, "MiB each way for the transfers");
   cli.add_option("--frames", s.frames, "mouse moves for the control benchmark");
   cli.add_option("--trips", s.trips, "round trips");
-  cli.add_option("--only", only, "control,roundtrip,receive,send,memory,typing,typing_xterm")
+  cli.add_option("--only", only, "control,roundtrip,receive,send,memory,typing,typing_xterm,typing_wayland")
       ->delimiter(',');
   CLI11_PARSE(cli, argc, argv);
   s.only.insert(only.begin(), only.end());

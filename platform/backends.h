@@ -1,5 +1,6 @@
-// Choosing the desktop backend by name: "sim", "x11", "win32", or "auto" (win32 on Windows;
-// elsewhere x11 when a display can be opened, else sim).
+// Choosing the desktop backend by name: "sim", "x11", "wayland", "win32", or "auto" (win32 on
+// Windows; elsewhere Wayland when $WAYLAND_DISPLAY names a compositor offering the virtual pointer
+// and keyboard, then X11 when a display can be opened, else sim).
 #pragma once
 
 #include <memory>
@@ -15,9 +16,10 @@ struct BackendOptions {
   std::string dataDir;
 };
 
-// nullptr with *error set when the backend cannot be created; *chosen names the one made.
+// nullptr with *error set when the backend cannot be created; *chosen names the one made and
+// *reason (when given) says why it was chosen, in one line for the start-up message.
 std::unique_ptr<Desktop> CreateBackend(const BackendOptions& options, std::string* chosen,
-                                       std::string* error);
+                                       std::string* error, std::string* reason = nullptr);
 
 // Whether a desktop display can be reached (for choosing the desktop program over headless).
 bool DisplayReachable();

@@ -54,4 +54,36 @@ std::string CutAnsi(int codePage, const std::u16string& text, size_t maxBytes) {
   return lo == 0 ? std::string() : encode(ends[lo - 1]);
 }
 
+std::u32string ImeCharsToText(int codePage, bool unicode, const std::vector<uint32_t>& params) {
+  std::vector<uint32_t> units = params;
+  if (!unicode) {
+    std::string bytes;
+    for (uint32_t pair : params) {
+      if (pair & 0xFF00) bytes.push_back(static_cast<char>((pair >> 8) & 0xFF));
+      bytes.push_back(static_cast<char>(pair & 0xFF));
+    }
+    auto decoded = DecodeCodePage(codePage, bytes);
+    if (!decoded) return {};
+    units.assign(decoded->begin(), decoded->end());
+  }
+  std::u32string text;
+  text.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i] & 0xFFFF;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 < units.size()) {
+        char32_t low = units[i + 1] & 0xFFFF;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          text.push_back(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          ++i;
+        }
+      }
+      continue;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) continue;
+    text.push_back(u);
+  }
+  return text;
+}
+
 }  // namespace zt::platform::linux_desktop

@@ -2,7 +2,9 @@
 // the seam speaks (the ANSI code page, UTF-16 units). Thread-safe; no state.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/utf.h"
 
@@ -22,5 +24,10 @@ using platform::Utf8ToUtf16;
 
 // `text` in the code page, cut to at most maxBytes bytes without splitting a character.
 std::string CutAnsi(int codePage, const std::u16string& text, size_t maxBytes);
+
+// The characters of input-method character messages: UTF-16 units for a Unicode target (a
+// surrogate pair joined, a lone surrogate dropped), byte pairs of the code page (first byte high)
+// for an ANSI target. Empty when the bytes do not decode.
+std::u32string ImeCharsToText(int codePage, bool unicode, const std::vector<uint32_t>& params);
 
 }  // namespace zt::platform::linux_desktop

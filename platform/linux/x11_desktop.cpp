@@ -10,9 +10,8 @@
 
 #include "platform/codepage.h"
 #include "platform/linux/ansi_text.h"
-#include "platform/linux/desktop_shell.h"
 #include "platform/linux/icon_image.h"
-#include "platform/linux/secret_box.h"
+#include "platform/linux/session_desktop.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/x11_typing.h"
@@ -40,37 +39,12 @@ std::string ProcessImage(uint32_t processId) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-// UTF-16 units to code points; a surrogate that has no partner is dropped.
-std::vector<char32_t> JoinSurrogates(const std::vector<uint32_t>& units) {
-  std::vector<char32_t> text;
-  text.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i] & 0xFFFF;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < units.size()) {
-        char32_t low = units[i + 1] & 0xFFFF;
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          text.push_back(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-          ++i;
-        }
-      }
-      continue;
-    }
-    if (u >= 0xDC00 && u <= 0xDFFF) continue;
-    text.push_back(u);
-  }
-  return text;
-}
-
 }  // namespace
 
-class X11Desktop : public Desktop {
+class X11Desktop : public SessionDesktop {
  public:
   X11Desktop(std::unique_ptr<X11Connection> conn, const X11Options& options)
-      : conn_(std::move(conn)),
-        codePage_(options.codePage != 0 ? options.codePage : LocaleCodePage()),
-        shell_(conn_->name()),
-        secrets_(options.dataDir.empty() ? DefaultDataDir() : options.dataDir) {}
+      : SessionDesktop(options.codePage, conn->name(), options.dataDir), conn_(std::move(conn)) {}
 
   uint16_t MapVirtualKeyToScanCode(uint16_t vk) override {
     KeySym sym = KeysymForVirtualKey(vk);
@@ -146,42 +120,15 @@ class X11Desktop : public Desktop {
 
   void SendImeChars(const FocusTarget& target, const std::vector<uint32_t>& params) override {
     if (target.window == 0 || params.empty()) return;
-    std::vector<uint32_t> units = params;
-    if (!target.unicode) {
-      // Never handed out by GetFocusTarget here, but honoured: byte pairs of the code page.
-      std::string bytes;
-      for (uint32_t pair : params) {
-        if (pair & 0xFF00) bytes.push_back(static_cast<char>((pair >> 8) & 0xFF));
-        bytes.push_back(static_cast<char>(pair & 0xFF));
-      }
-      auto decoded = DecodeCodePage(codePage_, bytes);
-      if (!decoded) return;
-      units.assign(decoded->begin(), decoded->end());
-    }
-    std::vector<char32_t> text = JoinSurrogates(units);
+    std::u32string chars = ImeCharsToText(codePage_, target.unicode, params);
+    std::vector<char32_t> text(chars.begin(), chars.end());
     std::lock_guard<std::mutex> guard(conn_->lock());
     TypeText(*conn_, static_cast<Window>(target.window), text);
   }
 
-  void ShellExecute(const std::string&, const std::string& file, const std::string& params,
-                    int) override {
-    shell_.Execute(AnsiToUtf8(codePage_, file), AnsiToUtf8(codePage_, params));
-  }
-
-  void LockWorkStation() override { shell_.Lock(); }
-
   void ToggleDesktop() override {
     std::lock_guard<std::mutex> guard(conn_->lock());
     ToggleShowingDesktop(*conn_);
-  }
-
-  std::optional<std::string> ReadClassesRootDefault(const std::string& key,
-                                                    size_t maxBytes) override {
-    auto value = shell_.ClassesRootDefault(AnsiToUtf8(codePage_, key));
-    if (!value) return std::nullopt;
-    std::string ansi = Utf8ToAnsi(codePage_, *value);
-    if (ansi.size() > maxBytes) return std::nullopt;
-    return ansi;
   }
 
   std::vector<TopLevelWindow> EnumTopLevelWindows() override {
@@ -192,11 +139,6 @@ class X11Desktop : public Desktop {
 
   std::string GetProcessImagePath(uint32_t processId) override {
     return Utf8ToAnsi(codePage_, ProcessImage(processId));
-  }
-
-  std::optional<std::vector<DosDevice>> GetDosDevices() override {
-    // One root that is its own device: the core's prefix mapping leaves paths as they are.
-    return std::vector<DosDevice>{{"/", "/"}};
   }
 
   bool IsIconic(WindowHandle window) override {
@@ -238,25 +180,8 @@ class X11Desktop : public Desktop {
     return std::nullopt;
   }
 
-  int AnsiCodePage() override { return codePage_; }
-
-  std::string DesktopFolder() override {
-    return Utf8ToAnsi(codePage_, linux_desktop::DesktopFolder());
-  }
-
-  std::string ProtectSecret(const std::string& clear) override { return secrets_.Protect(clear); }
-
-  std::optional<std::string> UnprotectSecret(const std::string& stored) override {
-    return secrets_.Unprotect(stored);
-  }
-
-  void SetAutoRun(bool enable) override { SetAutostart(enable, ExecutablePath()); }
-
  private:
   std::unique_ptr<X11Connection> conn_;
-  const int codePage_;
-  const DesktopShell shell_;
-  SecretBox secrets_;
   int32_t wheelRemainder_ = 0;  // guarded by conn_->lock()
 };
 

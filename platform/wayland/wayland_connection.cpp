@@ -1,0 +1,294 @@
+#include "platform/wayland/wayland_connection.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "virtual-keyboard-unstable-v1-client.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client.h"
+#include "wlr-virtual-pointer-unstable-v1-client.h"
+
+namespace zt::platform::wayland {
+namespace {
+
+// A compositor that does not answer a sync within this time is taken as hung.
+constexpr auto kSyncTimeout = std::chrono::seconds(5);
+
+WaylandConnection* Conn(void* data) {
+  return static_cast<WaylandConnection*>(data);
+}
+
+const wl_registry_listener kRegistryListener = {
+    [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+      Conn(data)->OnGlobal(registry, name, interface, version);
+    },
+    [](void*, wl_registry*, uint32_t) {},
+};
+
+Toplevel* TL(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+  return Conn(data)->ToplevelOf(handle);
+}
+
+const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {
+    // title
+    [](void* data, zwlr_foreign_toplevel_handle_v1* h, const char* title) {
+      if (Toplevel* t = TL(data, h)) t->pendingTitle = title ? title : "";
+    },
+    // app_id
+    [](void* data, zwlr_foreign_toplevel_handle_v1* h, const char* appId) {
+      if (Toplevel* t = TL(data, h)) t->pendingAppId = appId ? appId : "";
+    },
+    [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},  // output_enter
+    [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},  // output_leave
+    // state: an array of uint32 states
+    [](void* data, zwlr_foreign_toplevel_handle_v1* h, wl_array* states) {
+      Toplevel* t = TL(data, h);
+      if (!t) return;
+      t->pendingMinimised = t->pendingActivated = false;
+      const auto* s = static_cast<const uint32_t*>(states->data);
+      for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i) {
+        if (s[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED) t->pendingMinimised = true;
+        if (s[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) t->pendingActivated = true;
+      }
+    },
+    // done
+    [](void* data, zwlr_foreign_toplevel_handle_v1* h) {
+      if (Toplevel* t = TL(data, h)) Conn(data)->OnToplevelDone(*t);
+    },
+    // closed
+    [](void* data, zwlr_foreign_toplevel_handle_v1* h) {
+      if (Toplevel* t = TL(data, h)) Conn(data)->OnToplevelClosed(*t);
+    },
+    // parent
+    [](void* data, zwlr_foreign_toplevel_handle_v1* h, zwlr_foreign_toplevel_handle_v1* parent) {
+      if (Toplevel* t = TL(data, h)) t->pendingParent = parent;
+    },
+};
+
+const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {
+    [](void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+      Conn(data)->OnToplevel(handle);
+    },
+    [](void*, zwlr_foreign_toplevel_manager_v1*) {},  // finished
+};
+
+struct SyncWait {
+  WaylandConnection* conn;
+  bool done = false;
+};
+
+const wl_callback_listener kSyncListener = {
+    [](void* data, wl_callback* callback, uint32_t) {
+      auto* wait = static_cast<SyncWait*>(data);
+      wait->done = true;
+      wl_callback_destroy(callback);
+      wait->conn->OnSyncDone();
+    },
+};
+
+}  // namespace
+
+std::string Offer::Describe() const {
+  auto item = [](const char* name, uint32_t version) {
+    return std::string(name) + (version ? "" : " (missing)");
+  };
+  return "Wayland display " + display + ": " + (seat ? "seat" : "seat (missing)") + ", " +
+         item("virtual pointer", pointerVersion) + ", " +
+         item("virtual keyboard", keyboardVersion) + ", " +
+         item("foreign toplevels", toplevelVersion);
+}
+
+std::unique_ptr<WaylandConnection> WaylandConnection::Open(const std::string& name, Offer* offer,
+                                                           std::string* error) {
+  std::unique_ptr<WaylandConnection> conn(new WaylandConnection());
+  conn->display_ = wl_display_connect(name.empty() ? nullptr : name.c_str());
+  if (!conn->display_) {
+    if (error)
+      *error = "no Wayland compositor answers at " + (name.empty() ? "$WAYLAND_DISPLAY" : name);
+    return nullptr;
+  }
+  const char* env = getenv("WAYLAND_DISPLAY");
+  conn->offer_.display = !name.empty() ? name : (env && *env ? env : "wayland-0");
+  conn->registry_ = wl_display_get_registry(conn->display_);
+  wl_registry_add_listener(conn->registry_, &kRegistryListener, conn.get());
+  // The globals, then the events of what was bound (the toplevels there are).
+  if (wl_display_roundtrip(conn->display_) < 0 || wl_display_roundtrip(conn->display_) < 0) {
+    if (error) *error = "the Wayland compositor at " + conn->offer_.display + " failed";
+    return nullptr;
+  }
+  if (offer) *offer = conn->offer_;
+  return conn;
+}
+
+void WaylandConnection::OnGlobal(wl_registry* registry, uint32_t name, const char* interface,
+                                 uint32_t version) {
+  if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat_) {
+    seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    offer_.seat = true;
+  } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+    offer_.pointerVersion = std::min(version, 2u);
+    pointerManager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(wl_registry_bind(
+        registry, name, &zwlr_virtual_pointer_manager_v1_interface, offer_.pointerVersion));
+  } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+    offer_.keyboardVersion = 1;
+    keyboardManager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
+        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+    offer_.toplevelVersion = std::min(version, 3u);
+    toplevelManager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
+        registry, name, &zwlr_foreign_toplevel_manager_v1_interface, offer_.toplevelVersion));
+    zwlr_foreign_toplevel_manager_v1_add_listener(toplevelManager_, &kManagerListener, this);
+  }
+}
+
+void WaylandConnection::OnToplevel(zwlr_foreign_toplevel_handle_v1* handle) {
+  Toplevel& t = toplevels_.emplace_back();
+  t.handle = handle;
+  t.id = nextId_++;
+  zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kToplevelListener, this);
+}
+
+Toplevel* WaylandConnection::ToplevelOf(zwlr_foreign_toplevel_handle_v1* handle) {
+  for (Toplevel& t : toplevels_) {
+    if (t.handle == handle) return &t;
+  }
+  return nullptr;
+}
+
+void WaylandConnection::OnToplevelDone(Toplevel& t) {
+  if (t.pendingActivated && (!t.activated || !t.reported)) t.activatedAt = ++activations_;
+  t.title = t.pendingTitle;
+  t.appId = t.pendingAppId;
+  t.minimised = t.pendingMinimised;
+  t.activated = t.pendingActivated;
+  t.parent = t.pendingParent;
+  t.reported = true;
+}
+
+void WaylandConnection::OnToplevelClosed(Toplevel& t) {
+  zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
+  for (Toplevel& other : toplevels_) {
+    if (other.parent == t.handle) other.parent = nullptr;
+    if (other.pendingParent == t.handle) other.pendingParent = nullptr;
+  }
+  toplevels_.remove_if([&t](const Toplevel& x) { return &x == &t; });
+}
+
+std::vector<const Toplevel*> WaylandConnection::Toplevels() const {
+  std::vector<const Toplevel*> list;
+  for (const Toplevel& t : toplevels_) {
+    if (t.reported) list.push_back(&t);
+  }
+  // Stacking order is not told; the most recently activated is the nearest thing to the top.
+  std::stable_sort(list.begin(), list.end(), [](const Toplevel* a, const Toplevel* b) {
+    return a->activatedAt > b->activatedAt;
+  });
+  return list;
+}
+
+const Toplevel* WaylandConnection::FindToplevel(uint64_t id) const {
+  for (const Toplevel& t : toplevels_) {
+    if (t.id == id && t.reported) return &t;
+  }
+  return nullptr;
+}
+
+bool WaylandConnection::Start(std::string* error) {
+  if (!offer_.usable()) {
+    if (error) *error = "the compositor lacks what input needs: " + offer_.Describe();
+    return false;
+  }
+  pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager_, seat_);
+  keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager_, seat_);
+  if (wl_display_roundtrip(display_) < 0) {
+    if (error) *error = "the compositor refused the virtual input devices";
+    return false;
+  }
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    if (error) *error = "no eventfd";
+    return false;
+  }
+  events_ = std::thread([this] { EventLoop(); });
+  return true;
+}
+
+void WaylandConnection::EventLoop() {
+  int fd = wl_display_get_fd(display_);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_ || !alive_) return;
+      while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
+      wl_display_flush(display_);
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+      wl_display_cancel_read(display_);
+      return;  // only the destructor wakes this thread
+    }
+    bool failed = false;
+    if (n > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+      failed = wl_display_read_events(display_) < 0;
+    } else {
+      wl_display_cancel_read(display_);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (failed || wl_display_dispatch_pending(display_) < 0) alive_ = false;
+    cond_.notify_all();
+    if (!alive_ || stopping_) return;
+  }
+}
+
+bool WaylandConnection::Flush() {
+  if (!alive_) return false;
+  if (wl_display_flush(display_) < 0 && errno != EAGAIN) alive_ = false;
+  return alive_;
+}
+
+bool WaylandConnection::Sync(std::unique_lock<std::mutex>& held) {
+  if (!alive_) return false;
+  SyncWait wait{this};
+  wl_callback* callback = wl_display_sync(display_);
+  wl_callback_add_listener(callback, &kSyncListener, &wait);
+  // The answer wakes the event thread, which dispatches it.
+  if (!Flush()) return false;
+  bool done = cond_.wait_for(held, kSyncTimeout, [&] { return wait.done || !alive_; });
+  if (!wait.done) {
+    // Later events of the callback are dropped with it.
+    if (alive_) wl_callback_destroy(callback);
+    return false;
+  }
+  return done && alive_;
+}
+
+WaylandConnection::~WaylandConnection() {
+  if (events_.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stopping_ = true;
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = write(wakeFd_, &one, sizeof one);
+    events_.join();
+  }
+  if (wakeFd_ >= 0) close(wakeFd_);
+  if (display_) {
+    if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+    if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
+    for (Toplevel& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
+    if (toplevelManager_) zwlr_foreign_toplevel_manager_v1_stop(toplevelManager_);
+    wl_display_flush(display_);
+    wl_display_disconnect(display_);
+  }
+}
+
+}  // namespace zt::platform::wayland
