@@ -183,6 +183,7 @@ void CHomeDlg::TransferChanged(const ui::TransferProgress& progress) {
 
 void CHomeDlg::LayOutTransfers() {
   std::vector<const ui::TransferProgress*> shown = ShownTransfers(transfers_.Items());
+  bool rowsChanged = transferRows_.size() != shown.size();
   while (transferRows_.size() > shown.size()) {
     DestroyWindow(transferRows_.back().label);
     DestroyWindow(transferRows_.back().bar);
@@ -228,6 +229,10 @@ void CHomeDlg::LayOutTransfers() {
     SendMessageW(row.bar, PBM_SETPOS, static_cast<WPARAM>(ui::TransferPercent(p)), 0);
     bool failed = p.phase == ui::TransferProgress::Phase::kFailed;
     SendMessageW(row.bar, PBM_SETSTATE, failed ? PBST_ERROR : PBST_NORMAL, 0);
+  }
+  // Rows that moved into the list's old place are drawn again over what the page erased there.
+  if (rowsChanged) {
+    RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
 }
 
