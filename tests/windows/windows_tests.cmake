@@ -29,7 +29,7 @@ zt_target_warnings(zt_ime_window)
 # Reads and drives the desktop program's windows from outside (device list rows, pages, exit);
 # run-tests checks a phone's login in the list with it. Built with the Windows tests.
 add_executable(zt_ui_probe ${CMAKE_CURRENT_SOURCE_DIR}/windows/ui_probe.cpp)
-target_link_libraries(zt_ui_probe PRIVATE user32 comctl32)
+target_link_libraries(zt_ui_probe PRIVATE user32 comctl32 shell32)
 target_compile_definitions(zt_ui_probe PRIVATE UNICODE _UNICODE)
 zt_target_warnings(zt_ui_probe)
 add_dependencies(zt_windows_tests zt_ui_probe)

@@ -16,11 +16,6 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsFinished(const TransferProgress& p) {
-  return p.phase == TransferProgress::Phase::kSucceeded ||
-         p.phase == TransferProgress::Phase::kFailed;
-}
-
 }  // namespace
 
 DevicesPageView ReadDevicesPage(net::Core& core) {
@@ -197,16 +192,22 @@ void TransferList::Apply(const TransferProgress& progress) {
   } else {
     items_.push_back(progress);
   }
-  size_t finished = static_cast<size_t>(std::count_if(items_.begin(), items_.end(), IsFinished));
+  size_t finished =
+      static_cast<size_t>(std::count_if(items_.begin(), items_.end(), TransferFinished));
   while (finished > kKeepFinished) {
-    items_.erase(std::find_if(items_.begin(), items_.end(), IsFinished));
+    items_.erase(std::find_if(items_.begin(), items_.end(), TransferFinished));
     --finished;
   }
 }
 
+bool TransferFinished(const TransferProgress& p) {
+  return p.phase == TransferProgress::Phase::kSucceeded ||
+         p.phase == TransferProgress::Phase::kFailed;
+}
+
 int TransferPercent(const TransferProgress& p) {
   if (p.phase == TransferProgress::Phase::kSucceeded) return 100;
-  if (p.size <= 0) return IsFinished(p) ? 100 : 0;
+  if (p.size <= 0) return TransferFinished(p) ? 100 : 0;
   int64_t done = std::clamp<int64_t>(p.done, 0, p.size);
   return static_cast<int>(done * 100 / p.size);
 }

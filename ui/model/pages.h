@@ -147,6 +147,8 @@ class TransferList {
  private:
   std::vector<TransferProgress> items_;  // in order of their start
 };
+// Succeeded or failed.
+bool TransferFinished(const TransferProgress& progress);
 // 0..100 (100 for a finished transfer of unknown size).
 int TransferPercent(const TransferProgress& progress);
 // One line describing the transfer (UTF-8).

@@ -7,6 +7,7 @@
 
 #include "net/core.h"
 #include "ui/model/pages.h"
+#include "ui/model/ui_seam.h"
 #include "ui/win32/framework.h"
 
 namespace zt::win32ui {
@@ -19,7 +20,8 @@ inline std::u16string U16(const std::wstring& s) {
   return std::u16string(s.begin(), s.end());
 }
 
-// Page 0: service status, address and the logged-in phones.
+// Page 0: service status, address, the logged-in phones and, below them, the transfers of the
+// run with a progress bar each.
 class CHomeDlg : public CDialogEx {
  public:
   CHomeDlg(net::Core& core, const ui::DeviceCommands& commands);
@@ -38,12 +40,23 @@ class CHomeDlg : public CDialogEx {
 
  private:
   void SendFile();
+  void TransferChanged(const ui::TransferProgress& progress);
+  // Makes one label and bar per shown transfer and gives the list the room that is left.
+  void LayOutTransfers();
+
+  struct TransferRow {
+    HWND label = nullptr;
+    HWND bar = nullptr;
+  };
 
   net::Core& core_;
   const ui::DeviceCommands& commands_;
   // The codes of the rows as the phones sent them: the list shows them converted, and a code
   // that does not survive the conversion back must still find its phone.
   std::vector<std::string> codes_;
+  ui::TransferList transfers_;
+  std::vector<TransferRow> transferRows_;
+  RECT listArea_{};  // the device list's place without transfers, in page coordinates
 };
 
 // Page 1: the settings record in check boxes and edits; every change goes in at once.
@@ -141,5 +154,7 @@ class CZTServerDlg : public CDialogEx {
 
 // Asks for a message box over the main window (posted; the caller never waits).
 inline constexpr UINT kShowMessage = WM_APP + 1;
+// A transfer's progress for the devices page; lParam owns a heap ui::TransferProgress.
+inline constexpr UINT kTransferChanged = WM_APP + 2;
 
 }  // namespace zt::win32ui

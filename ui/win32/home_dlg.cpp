@@ -4,6 +4,9 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "control/textconv.h"
 #include "ui/win32/resource.h"
 
@@ -15,6 +18,22 @@ void SetCell(HWND list, int row, int column, const std::wstring& text) {
   item.iSubItem = column;
   item.pszText = const_cast<wchar_t*>(text.c_str());
   SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+// Rows below the device list: more would leave the list no room. Running transfers keep their
+// row before finished ones.
+constexpr size_t kMaxTransferRows = 4;
+
+std::vector<const ui::TransferProgress*> ShownTransfers(
+    const std::vector<ui::TransferProgress>& items) {
+  std::vector<const ui::TransferProgress*> shown;
+  for (const ui::TransferProgress& p : items) shown.push_back(&p);
+  while (shown.size() > kMaxTransferRows) {
+    auto it = std::find_if(shown.begin(), shown.end(),
+                           [](const ui::TransferProgress* p) { return ui::TransferFinished(*p); });
+    shown.erase(it != shown.end() ? it : shown.begin());
+  }
+  return shown;
 }
 
 }  // namespace
@@ -51,6 +70,8 @@ BOOL CHomeDlg::OnInitDialog() {
     column.iSubItem = i;
     SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
+  GetWindowRect(list, &listArea_);
+  MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&listArea_), 2);
   RefreshDeviceList();
   return TRUE;
 }
@@ -155,7 +176,73 @@ void CHomeDlg::SendFile() {
   ui::RunOffUiThread(core_, [send, &core, device, ansi] { send(core, device, ansi); });
 }
 
-bool CHomeDlg::OnMessage(UINT message, WPARAM, LPARAM, LRESULT* result) {
+void CHomeDlg::TransferChanged(const ui::TransferProgress& progress) {
+  transfers_.Apply(progress);
+  LayOutTransfers();
+}
+
+void CHomeDlg::LayOutTransfers() {
+  std::vector<const ui::TransferProgress*> shown = ShownTransfers(transfers_.Items());
+  bool rowsChanged = transferRows_.size() != shown.size();
+  while (transferRows_.size() > shown.size()) {
+    DestroyWindow(transferRows_.back().label);
+    DestroyWindow(transferRows_.back().bar);
+    transferRows_.pop_back();
+  }
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  auto font = static_cast<WPARAM>(SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+  while (transferRows_.size() < shown.size()) {
+    auto id = static_cast<INT_PTR>(IDC_TRANSFER_FIRST + 2 * transferRows_.size());
+    TransferRow row;
+    row.label = CreateWindowExW(
+        0, L"Static", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE,
+        0, 0, 0, 0, m_hWnd, reinterpret_cast<HMENU>(id), instance, nullptr);
+    row.bar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 0, 0,
+                              0, 0, m_hWnd, reinterpret_cast<HMENU>(id + 1), instance, nullptr);
+    if (!row.label || !row.bar) {
+      if (row.label) DestroyWindow(row.label);
+      if (row.bar) DestroyWindow(row.bar);
+      break;
+    }
+    SendMessageW(row.label, WM_SETFONT, font, FALSE);
+    SendMessageW(row.bar, PBM_SETRANGE32, 0, 100);
+    transferRows_.push_back(row);
+  }
+
+  // Each row takes its height from the bottom of the list.
+  RECT units{0, 0, 80, 12};
+  MapDialogRect(m_hWnd, &units);
+  RECT gapUnits{0, 0, 2, 2};
+  MapDialogRect(m_hWnd, &gapUnits);
+  int barWidth = units.right, rowHeight = units.bottom, gap = gapUnits.bottom;
+  int width = listArea_.right - listArea_.left;
+  int listHeight =
+      listArea_.bottom - listArea_.top - static_cast<int>(transferRows_.size()) * rowHeight;
+  MoveWindow(GetDlgItem(IDC_DEVICE_LIST), listArea_.left, listArea_.top, width, listHeight, TRUE);
+  for (size_t i = 0; i < transferRows_.size(); ++i) {
+    const ui::TransferProgress& p = *shown[i];
+    const TransferRow& row = transferRows_[i];
+    int top = listArea_.top + listHeight + static_cast<int>(i) * rowHeight + gap;
+    MoveWindow(row.label, listArea_.left, top, width - barWidth - gap, rowHeight - gap, TRUE);
+    MoveWindow(row.bar, listArea_.right - barWidth, top, barWidth, rowHeight - gap, TRUE);
+    SetWindowTextW(row.label, W(control::Utf8ToWide(ui::TransferLabel(p))).c_str());
+    SendMessageW(row.bar, PBM_SETPOS, static_cast<WPARAM>(ui::TransferPercent(p)), 0);
+    bool failed = p.phase == ui::TransferProgress::Phase::kFailed;
+    SendMessageW(row.bar, PBM_SETSTATE, failed ? PBST_ERROR : PBST_NORMAL, 0);
+  }
+  // Rows that moved into the list's old place are drawn again over what the page erased there.
+  if (rowsChanged) {
+    RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
+}
+
+bool CHomeDlg::OnMessage(UINT message, WPARAM, LPARAM lParam, LRESULT* result) {
+  if (message == kTransferChanged) {
+    std::unique_ptr<ui::TransferProgress> progress(reinterpret_cast<ui::TransferProgress*>(lParam));
+    if (progress) TransferChanged(*progress);
+    *result = 0;
+    return true;
+  }
   if (message != WM_DEVICES_CHANGED) return false;
   RefreshDeviceList();
   *result = 0;

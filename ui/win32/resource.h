@@ -36,6 +36,8 @@
 #define IDC_ALL_ADDRESSES 1021
 #define IDC_HELP_BUTTON 1022
 #define IDC_BROWSE 1022
+// The devices page's transfer rows, made at run time: row i has label 1100+2i and bar 1101+2i.
+#define IDC_TRANSFER_FIRST 1100
 
 #define ID_TRAY_WEBSITE 32777
 #define ID_TRAY_OPEN_PANEL 32778

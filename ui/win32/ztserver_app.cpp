@@ -22,9 +22,9 @@ std::wstring Wide(const std::string& ansi, int codePage) {
   return std::wstring(w.begin(), w.end());
 }
 
-void PostTo(const std::atomic<HWND>& target, UINT message) {
+bool PostTo(const std::atomic<HWND>& target, UINT message, LPARAM lParam = 0) {
   HWND window = target.load();
-  if (window) PostMessageW(window, message, 0, 0);
+  return window && PostMessageW(window, message, 0, lParam);
 }
 
 class CZTServerApp : public CWinApp {
@@ -70,8 +70,10 @@ void Win32UiSeam::ShowMessage(const std::string& ansiText, const std::string& an
   if (!PostMessageW(main, kShowMessage, 0, reinterpret_cast<LPARAM>(texts))) delete texts;
 }
 
-void Win32UiSeam::TransferChanged(const ui::TransferProgress&) {
-  // The balloons tell about transfers; the page has no progress display.
+void Win32UiSeam::TransferChanged(const ui::TransferProgress& progress) {
+  // A copy travels with the message; a post that finds no page leaves it to us.
+  auto* copy = new ui::TransferProgress(progress);
+  if (!PostTo(gDevicesPage, kTransferChanged, reinterpret_cast<LPARAM>(copy))) delete copy;
 }
 
 CZTServerApp::CZTServerApp(net::Core& core, const ui::DeviceCommands& commands,
