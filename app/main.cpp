@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   std::string simDesktop;
   std::string trace;
   std::string listenAddress;
+  [[maybe_unused]] bool startInTray = false;  // read only by the Linux desktop program
   cli.add_flag("--headless", headless, "run without windows, driven from the console");
   cli.add_option("--data-dir", dataDir, "folder of the settings file");
   cli.add_option("--port", port, "TCP service port for this run (0: a free port)")
@@ -103,6 +104,11 @@ int main(int argc, char** argv) {
   cli.add_option("--trace", trace, "append every desktop action to FILE as JSON lines");
   cli.add_option("--listen-address", listenAddress,
                  "local IPv4 address to serve on (default: all addresses)");
+  // The autorun entry starts the program this way: serving from the tray, no window in the way.
+  // Accepted by every build, so that the entry starts a build without windows too.
+  cli.add_flag("--tray", startInTray,
+               "desktop program: start with the window hidden in the tray (shown when there is "
+               "no tray)");
   cli.add_flag("--version", version, "print the version and exit");
   CLI11_PARSE(cli, argc, argv);
 
@@ -166,11 +172,14 @@ int main(int argc, char** argv) {
 #if ZT_HAVE_QT
   if (desktopProgram) {
     QApplication application(argc, argv);
+    // Ties the windows to the installed desktop entry (its name and icon on Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZT_APP_ID));
     zt::qtui::DesktopRunOptions run;
     run.desktop = active;
     run.tracer = tracing.get();
     run.core = options;
     run.commands = DeviceMenuCommands();
+    run.startInTray = startInTray;
     gDesktopProgram = true;
     int desktopStatus = zt::qtui::RunDesktopProgram(run);
     gDesktopProgram = false;

@@ -16,8 +16,8 @@ std::string ExecutablePath();
 
 std::optional<std::string> GetEnvironment(const char* name);
 
-// The settings folder: $XDG_CONFIG_HOME/ztserver (or ~/.config/ztserver) on Linux, .\data on
-// Windows.
+// The settings folder: $XDG_CONFIG_HOME/ztserver (or ~/.config/ztserver) on Linux. On Windows
+// .\data where a settings file is already there or beside the program, else %APPDATA%\ZtServer.
 std::string DefaultDataDir();
 
 // For a desktop program: on Windows, closes the console window that was opened for this program

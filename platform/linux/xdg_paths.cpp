@@ -129,7 +129,8 @@ bool SetAutostart(bool enable, const std::string& program) {
       "Comment=Lets phones on the local network control this computer\n"
       "Exec=" +
       DesktopExecArgument(program) +
-      "\n"
+      // At log-in the program serves from the tray; its window opens from there when wanted.
+      " --tray\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return WriteFileAtomically(path, content);

@@ -17,8 +17,8 @@ std::string ConfigFolder();
 // must land somewhere the user can find them.
 std::string DesktopFolder();
 
-// Writes (enable) or removes <config>/autostart/ztserver.desktop starting `program`. The file is
-// written to a temporary name and renamed. Returns false on failure.
+// Writes (enable) or removes <config>/autostart/ztserver.desktop starting `program --tray`. The
+// file is written to a temporary name and renamed. Returns false on failure.
 bool SetAutostart(bool enable, const std::string& program);
 
 // `program` as one argument of a desktop entry's Exec key: quoted, with the escapes of the

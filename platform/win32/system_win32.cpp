@@ -60,7 +60,26 @@ std::optional<std::string> GetEnvironment(const char* name) {
   return std::string(v);
 }
 
+// .\data under the working folder is where the settings have always been; it stays their place
+// wherever a settings file already is: there, or beside the program (a copy that was once started
+// from its own folder and now starts from the Run key or a shortcut with another working folder).
+// Otherwise they go to the user's application data, %APPDATA%\ZtServer: a program installed under
+// Program Files cannot write beside itself, and the working folder differs between the Start
+// menu, the Run key and a command prompt, while that folder is writable and always the same.
 std::string DefaultDataDir() {
+  auto isFile = [](const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  if (isFile(".\\data\\conf.dat")) return ".\\data";
+  std::string program = ExecutablePath();
+  size_t slash = program.find_last_of("\\/");
+  if (slash != std::string::npos) {
+    std::string beside = program.substr(0, slash) + "\\data";
+    if (isFile(beside + "\\conf.dat")) return beside;
+  }
+  auto appData = GetEnvironment("APPDATA");
+  if (appData && !appData->empty()) return *appData + "\\ZtServer";
   return ".\\data";
 }
 

@@ -208,6 +208,35 @@ TEST_F(DesktopTest, CloseMinimiseAndEscapeHideWhileATrayIconCanBringItBack) {
   EXPECT_EQ(window_->Tabs()->currentIndex(), 1);
 }
 
+TEST_F(DesktopTest, QuietStartStaysInTheTrayOnlyWhileATrayIsThereToBringItBack) {
+  int asked = 0;
+  int trayFrom = 0;  // the tray is there from this question on (0: never)
+  window_->SetTrayShownQuery([&] { return ++asked >= trayFrom && trayFrom > 0; });
+  struct Case {
+    const char* what;
+    bool inTray;
+    int trayFrom;
+    bool visible;
+  } cases[] = {
+      {"a plain start opens the window", false, 1, true},
+      {"a quiet start with a tray", true, 1, false},
+      {"a quiet start with a tray that comes during the wait", true, 3, false},
+      {"a quiet start without a tray opens the window after the wait", true, 0, true},
+  };
+  for (const Case& c : cases) {
+    window_->hide();
+    asked = 0;
+    trayFrom = c.trayFrom;
+    window_->ShowAtStart(c.inTray, 750);
+    if (c.visible) {
+      EXPECT_TRUE(WaitFor([&] { return window_->isVisible(); })) << c.what;
+    } else {
+      QTest::qWait(1000);  // past the wait, when a window would have opened
+      EXPECT_FALSE(window_->isVisible()) << c.what;
+    }
+  }
+}
+
 TEST_F(DesktopTest, WithoutATrayCloseRunsTheExitPathAndBalloonsReachTheWindow) {
   window_->SetTrayShownQuery([] { return false; });
   QSignalSpy exits(window_.get(), &CZTServerDlg::ExitRequested);

@@ -3,13 +3,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/system.h"
 #include "platform/win32/win32_desktop.h"
+#include "tests/support/server_process.h"
 
 // After the seam's headers: its constants share names with the system's macros.
 // clang-format off
@@ -134,6 +137,29 @@ TEST(Win32AutoRun, WritesTheProgramPathAndRemovesIt) {
   EXPECT_FALSE(RunValue().has_value());
   desktop->SetAutoRun(false);  // removing what is not there is no error
   EXPECT_FALSE(RunValue().has_value());
+}
+
+TEST(Win32DataFolder, SettingsStayInDataWhereTheyAreElseGoToTheUsersApplicationData) {
+  test::TempDir work;
+  test::TempDir appData;
+  ASSERT_FALSE(work.path().empty());
+  char saved[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, saved);
+  const char* oldAppData = std::getenv("APPDATA");
+  std::string keep = oldAppData ? oldAppData : "";
+  ASSERT_TRUE(SetCurrentDirectoryA(work.path().c_str()));
+  _putenv_s("APPDATA", appData.path().c_str());
+
+  EXPECT_EQ(DefaultDataDir(), appData.path() + "\\ZtServer") << "a first start";
+  CreateDirectoryA("data", nullptr);
+  EXPECT_EQ(DefaultDataDir(), appData.path() + "\\ZtServer") << "an empty .\\data";
+  FILE* f = std::fopen("data\\conf.dat", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(DefaultDataDir(), ".\\data") << "settings already in .\\data";
+
+  SetCurrentDirectoryA(saved);
+  _putenv_s("APPDATA", keep.c_str());
 }
 
 // A top-level window of this process (and one it owns), pumped on a thread of its own.

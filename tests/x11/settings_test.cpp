@@ -114,7 +114,8 @@ TEST_F(SettingsTest, AutorunEntryIsWrittenAndRemoved) {
   std::stringstream content;
   content << file.rdbuf();
   EXPECT_NE(content.str().find("[Desktop Entry]\n"), std::string::npos);
-  EXPECT_NE(content.str().find("\nExec=\"" + ExecutablePath() + "\"\n"), std::string::npos)
+  // The running program itself, started quietly into the tray.
+  EXPECT_NE(content.str().find("\nExec=\"" + ExecutablePath() + "\" --tray\n"), std::string::npos)
       << content.str();
   desktop_->SetAutoRun(true);  // again: replaced, not doubled
   desktop_->SetAutoRun(false);

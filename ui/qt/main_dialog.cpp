@@ -103,6 +103,25 @@ bool CZTServerDlg::CreateTrayIcon() {
   return tray_->CreateTrayIcon(windowIcon());
 }
 
+void CZTServerDlg::ShowAtStart(bool inTray, int trayWaitMs) {
+  if (!inTray) {
+    show();
+    return;
+  }
+  if (TrayShown()) return;
+  constexpr int kPollMs = 250;
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, [this, poll, left = trayWaitMs]() mutable {
+    if (!tray_->enabled()) CreateTrayIcon();
+    left -= kPollMs;
+    if (!TrayShown() && left > 0) return;
+    if (!TrayShown()) show();
+    poll->stop();
+    poll->deleteLater();
+  });
+  poll->start(kPollMs);
+}
+
 bool CZTServerDlg::TrayShown() const {
   return trayShown_ && trayShown_();
 }

@@ -34,6 +34,12 @@ class CZTServerDlg : public QWidget {
 
   // Adds the tray icon (last step of the window's set-up). Returns whether it is shown.
   bool CreateTrayIcon();
+  // The first showing, after CreateTrayIcon: the window opens unless `inTray` asks for a quiet
+  // start and a tray icon is there to bring it back. At log-in the panel that holds the tray may
+  // come up after the program, so a quiet start waits up to `trayWaitMs` for a tray (adding the
+  // icon when it comes) before it opens the window after all.
+  static constexpr int kTrayWaitMs = 15000;
+  void ShowAtStart(bool inTray, int trayWaitMs = kTrayWaitMs);
   // Whether a tray icon is there to bring the window back (default: the tray icon object's
   // answer). Lets a host without a tray still be told apart from one with it.
   void SetTrayShownQuery(std::function<bool()> trayShown) { trayShown_ = std::move(trayShown); }

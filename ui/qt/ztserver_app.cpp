@@ -26,13 +26,13 @@ CZTServerApp::~CZTServerApp() {
   delete window_;
 }
 
-int CZTServerApp::Run() {
+int CZTServerApp::Run(bool startInTray) {
   QApplication::setQuitOnLastWindowClosed(false);
   window_ = new CZTServerDlg(core_, commands_);
   connect(window_, &CZTServerDlg::ExitRequested, this, &CZTServerApp::ExitCommand);
   ui_.SetMainWindow(window_);
-  window_->show();
   window_->CreateTrayIcon();
+  window_->ShowAtStart(startInTray);
   // Anything that changed between the page's first refresh and now.
   window_->Home()->RefreshDeviceList();
   gRunning = this;
@@ -61,7 +61,7 @@ int RunDesktopProgram(const DesktopRunOptions& options) {
   ui.Attach(&core);
   net::StartService(core);
   CZTServerApp app(core, ui, options.commands);
-  return app.Run();
+  return app.Run(options.startInTray);
 }
 
 }  // namespace zt::qtui

@@ -22,9 +22,10 @@ class CZTServerApp : public QObject {
   CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands);
   ~CZTServerApp() override;
 
-  // Creates the main window (shown, devices page) and its tray icon and runs the event loop until
-  // the exit command. Returns the exit status. Call after StartService.
-  int Run();
+  // Creates the main window (devices page) and its tray icon and runs the event loop until the
+  // exit command. The window is shown unless `startInTray` and the tray icon is there. Returns
+  // the exit status. Call after StartService.
+  int Run(bool startInTray = false);
   CZTServerDlg* MainWindow() const { return window_; }
 
   // Stops the service, writes the autorun entry and the settings file, ends the event loop with
@@ -46,6 +47,7 @@ struct DesktopRunOptions {
   platform::TracingDesktop* tracer = nullptr;
   net::CoreOptions core;
   ui::DeviceCommands commands;
+  bool startInTray = false;  // --tray
 };
 
 // The whole desktop program on the calling thread (the QApplication's). Returns the exit status.
