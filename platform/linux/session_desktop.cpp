@@ -1,6 +1,6 @@
 #include "platform/linux/session_desktop.h"
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 #include "platform/linux/ansi_text.h"
 #include "platform/linux/xdg_paths.h"
 #include "platform/system.h"
@@ -9,7 +9,7 @@ namespace zt::platform::linux_desktop {
 
 SessionDesktop::SessionDesktop(int codePage, const std::string& displayName,
                                const std::string& dataDir)
-    : codePage_(codePage != 0 ? codePage : LocaleCodePage()),
+    : codePage_(codePage != 0 ? codePage : base::LocaleCodePage()),
       shell_(displayName),
       secrets_(dataDir.empty() ? DefaultDataDir() : dataDir) {}
 

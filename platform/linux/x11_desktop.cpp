@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 #include "platform/linux/ansi_text.h"
 #include "platform/linux/icon_image.h"
 #include "platform/linux/session_desktop.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/backends.h"
-#include "platform/utf.h"
+#include "base/utf.h"
 #include "platform/wayland/wayland_desktop.h"
 #include "platform/wayland/wayland_keymaps.h"
 #include "tests/support/server_process.h"
@@ -114,7 +114,7 @@ std::pair<int, int> ParsePosition(const std::string& line) {
 }
 
 std::vector<uint32_t> Utf16Units(const std::string& utf8) {
-  std::u16string wide = platform::Utf8ToUtf16(utf8);
+  std::u16string wide = base::Utf8ToUtf16(utf8);
   return std::vector<uint32_t>(wide.begin(), wide.end());
 }
 
@@ -122,7 +122,7 @@ std::vector<uint32_t> Utf16Units(const std::string& utf8) {
 // emoji, a combining mark, newlines.
 std::string MixedText() {
   std::string text = "Hello, Wayland!! aa bb 112233 ~`!@#$%^&*()_+-=[]{}\\|;:'\",.<>/?\n";
-  for (int i = 0; i < 320; ++i) platform::AppendUtf8(text, 0x4E00 + i * 7);
+  for (int i = 0; i < 320; ++i) base::AppendUtf8(text, 0x4E00 + i * 7);
   text += "\n中中文文 😀🎉👍 e\xCC\x81 ÄÖÜß€ 한국어 Ελληνικά\n";
   for (int i = 0; i < 2; ++i) text += "The quick brown fox jumps over the lazy dog 0123456789.\n";
   text += "the end.";
@@ -252,7 +252,7 @@ TEST(WaylandDesktop, TextChordsAndNamedKeysArriveExactly) {
   ASSERT_NE(target.window, 0u);
 
   std::string text = MixedText();
-  ASSERT_GE(platform::Utf8ToUtf16(text).size(), 500u);
+  ASSERT_GE(base::Utf8ToUtf16(text).size(), 500u);
   d.SendImeChars(target, Utf16Units(text));
   EXPECT_EQ(probe.TypedText(text.size()), text);
 
