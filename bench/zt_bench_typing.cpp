@@ -1,14 +1,17 @@
 // The typing benchmark: characters per second for a mixed ASCII/Chinese text typed into a
-// focused window, by `ztserver --backend x11` (driven by a phone) and by `xdotool type --delay 0`,
-// on the same X server in the same run. The last line on stdout is
-//   typing server_cps=F reference_cps=F server_exact=0|1 reference_exact=0|1
+// focused window, by ztserver (driven by a phone) and by a reference tool, on the same desktop in
+// the same run: `--backend x11` against `xdotool type --delay 0` on an X server, or with
+// --desktop wayland `--backend wayland` against `wtype` on a wlroots compositor (the receiving
+// window is the Wayland tests' probe client, --probe). The last line on stdout is
+//   typing server_cps=F reference_cps=F server_exact=0|1 reference_exact=0|1 exact_runs=K/N
 // Exits 1 when the server's text does not arrive exactly (unless --keep-going) or something fails
-// to start, and 2 when there is no display or no xdotool. With --keep-going the line also has
-// exact_runs=K/N.
+// to start, and 2 when there is no display or no reference tool.
 //
-//   zt_bench_typing --server PATH [--work DIR] [--runs N] [--chars N] [--into window|xterm]
-//                   [--busy N] [--mostly-chinese] [--keep-going] [--no-reference]
-// --into xterm types into xterm running `cat` into a file (a window that answers no ping);
+//   zt_bench_typing --server PATH [--desktop x11|wayland] [--probe PATH] [--work DIR] [--runs N]
+//                   [--chars N] [--into window|xterm] [--busy N] [--mostly-chinese]
+//                   [--keep-going] [--no-reference]
+// --into xterm (X11 only) types into xterm running `cat` into a file (a window that answers no
+// ping);
 // --busy N keeps N busy loops running meanwhile (ended with the benchmark, at most 10 minutes).
 // The protocol's headers come before any X header: Xlib defines Status, None and Bool as macros.
 // clang-format off
@@ -202,6 +205,46 @@ struct Arrival {
   bool complete = false;      // as many characters as wanted arrived
 };
 
+struct Settings {
+  std::string server, work = "/tmp/zt_typing";
+  std::string desktop = "x11", probe;
+  int runs = 5;
+  size_t chars = 1000;
+  bool xterm = false, mostlyChinese = false, keepGoing = false, reference = true;
+  int busy = 0;
+};
+
+// The receiving window of a Wayland run: the probe client as a child process, its "text" lines
+// gathered.
+class ProbeWindow {
+ public:
+  ProbeWindow(const std::string& probe, const std::string& title) {
+    ok_ = child_.Start({probe, "--app-id", "zt-bench-typing", "--title", title}) &&
+          child_.WaitForPrefix("ready", 10s) &&
+          child_.WaitFor([](const std::string& l) { return l == "focus in"; }, 10s);
+  }
+  bool ok() const { return ok_; }
+
+  // Waits until at least `bytes` bytes have arrived, or `limit` has passed; returns all so far.
+  std::string WaitForBytes(size_t bytes, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (text_.size() < bytes) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      auto line = child_.WaitForPrefix("text ", left);
+      if (!line) break;
+      for (size_t i = 5; i + 1 < line->size(); i += 2)
+        text_.push_back(static_cast<char>(std::stoi(line->substr(i, 2), nullptr, 16)));
+    }
+    return text_;
+  }
+
+ private:
+  ChildProcess child_;
+  std::string text_;
+  bool ok_ = false;
+};
+
 RecorderWindow::Options RecorderOptions(const std::string& title) {
   RecorderWindow::Options o;
   o.title = title;
@@ -212,13 +255,16 @@ RecorderWindow::Options RecorderOptions(const std::string& title) {
   return o;
 }
 
-// Where the typed text lands: a window of our own that answers pings, or xterm writing into a
-// file.
+// Where the typed text lands: on X11 a window of our own that answers pings, or xterm writing
+// into a file; on Wayland the probe window.
 class Sink {
  public:
-  Sink(bool xterm, const std::string& work, const std::string& title) {
-    if (xterm) {
-      xterm_.emplace(work + "/typed.txt", title);
+  Sink(const Settings& s, const std::string& title) {
+    if (s.desktop == "wayland") {
+      probe_.emplace(s.probe, title);
+      if (!probe_->ok()) Fail("the receiving window cannot be opened");
+    } else if (s.xterm) {
+      xterm_.emplace(s.work + "/typed.txt", title);
       if (!xterm_->ok()) Fail(xterm_->error());
     } else {
       recorder_.emplace(RecorderOptions(title));
@@ -229,6 +275,7 @@ class Sink {
   // What has arrived, once it has grown beyond `seen` bytes or `limit` has passed.
   std::string Next(size_t seen, std::chrono::milliseconds limit) {
     if (xterm_) return xterm_->WaitForBytes(seen + 1, limit);
+    if (probe_) return probe_->WaitForBytes(seen + 1, limit);
     recorder_->WaitFor([&](const Received& r) { return r.text.size() != seen; }, limit);
     return recorder_->received().text;
   }
@@ -236,6 +283,7 @@ class Sink {
  private:
   std::optional<RecorderWindow> recorder_;
   std::optional<XtermTarget> xterm_;
+  std::optional<ProbeWindow> probe_;
 };
 
 // Watches `sink` until it holds `want` characters; or, once `finished()` holds, until nothing
@@ -292,8 +340,8 @@ std::string Request(SvrType service, SvrCmd command, const std::string& body) {
 
 // All frames of the text in one send, as a phone pipelines them.
 RunResult ServerRun(tools::PhoneClient& phone, const Text& text, const std::string& frames,
-                    bool xterm, const std::string& work, int run) {
-  Sink sink(xterm, work, "server typing " + std::to_string(run));
+                    const Settings& s, int run) {
+  Sink sink(s, "server typing " + std::to_string(run));
   auto start = Clock::now();
   if (net::SendAll(phone.socket(), frames.data(), frames.size()) != static_cast<int>(frames.size()))
     Fail("sending the text to ztserver failed");
@@ -309,17 +357,21 @@ RunResult ServerRun(tools::PhoneClient& phone, const Text& text, const std::stri
   return Judge(text, a);
 }
 
-RunResult ReferenceRun(const std::string& xdotool, const Text& text, bool xterm,
-                       const std::string& work, int run) {
-  Sink sink(xterm, work, "reference typing " + std::to_string(run));
-  std::vector<std::string> args = {xdotool, "type", "--delay", "0", "--", text.utf8};
+// `command`: the reference tool and its options; the text goes last.
+RunResult ReferenceRun(const std::vector<std::string>& command, const Text& text, const Settings& s,
+                       int run) {
+  Sink sink(s, "reference typing " + std::to_string(run));
+  const std::string tool = fs::path(command.front()).filename().string();
+  std::vector<std::string> args = command;
+  args.push_back(text.utf8);
   std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
+  for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   auto start = Clock::now();
-  if (posix_spawn(&gReferencePid, xdotool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&gReferencePid, args.front().c_str(), nullptr, nullptr, argv.data(), environ) !=
+      0) {
     gReferencePid = -1;
-    Fail("cannot start " + xdotool);
+    Fail("cannot start " + args.front());
   }
   std::optional<Clock::time_point> exited;
   int status = 0;
@@ -331,18 +383,18 @@ RunResult ReferenceRun(const std::string& xdotool, const Text& text, bool xterm,
     return exited;
   };
   Arrival a = Collect(sink, text.points.size(), start, reap);
-  // Done by count while xdotool may still be typing: what it types after counts against it.
+  // Done by count while the tool may still be typing: what it types after counts against it.
   size_t bytes = a.text.size();
   auto deadline = Clock::now() + kIdleLimit;
   while (!reap() && Clock::now() < deadline) {
     bytes = sink.Next(bytes, 20ms).size();
   }
-  if (!exited) Fail("xdotool did not finish");
+  if (!exited) Fail(tool + " did not finish");
   if (a.complete) {
     a.text = sink.Next(a.text.size(), kSettle);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    std::cout << "reference run " << run << ": xdotool ended with status " << status << "\n";
+    std::cout << "reference run " << run << ": " << tool << " ended with status " << status << "\n";
   return Judge(text, a);
 }
 
@@ -367,26 +419,38 @@ int ReportXError(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-struct Settings {
-  std::string server, work = "/tmp/zt_typing";
-  int runs = 5;
-  size_t chars = 1000;
-  bool xterm = false, mostlyChinese = false, keepGoing = false, reference = true;
-  int busy = 0;
-};
+// The reference tool's command without the text; empty with --no-reference. Fails with status 2
+// when the tool is not on PATH.
+std::vector<std::string> ReferenceCommand(const Settings& s) {
+  if (!s.reference) return {};
+  const bool wayland = s.desktop == "wayland";
+  const char* name = wayland ? "wtype" : "xdotool";
+  std::optional<std::string> path = FindInPath(name);
+  if (!path) Fail(std::string(name) + " is not on PATH", 2);
+  // wtype's own default is no pause between keys.
+  if (wayland) return {*path, "--"};
+  return {*path, "type", "--delay", "0", "--"};
+}
 
 int Run(const Settings& s) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) Fail("DISPLAY is not set: run under tests/x11/run-under-xvfb.sh", 2);
-  std::optional<std::string> xdotool = FindInPath("xdotool");
-  if (!xdotool) Fail("xdotool is not on PATH", 2);
-  // The receiving window's input method hands out UTF-8 only in a UTF-8 locale.
-  std::setlocale(LC_CTYPE, "C.UTF-8");
-  XInitThreads();
-  XSetErrorHandler(&ReportXError);
-  // Held for the whole run, so that a server started without -noreset keeps its keymap.
-  Display* keeper = XOpenDisplay(nullptr);
-  if (!keeper) Fail(std::string("cannot open display ") + display, 2);
+  Display* keeper = nullptr;
+  if (s.desktop == "wayland") {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display)
+      Fail("WAYLAND_DISPLAY is not set: run under tests/wayland/run-under-sway.sh", 2);
+    if (s.probe.empty()) Fail("--probe names the receiving window's program", 2);
+  } else {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) Fail("DISPLAY is not set: run under tests/x11/run-under-xvfb.sh", 2);
+    // The receiving window's input method hands out UTF-8 only in a UTF-8 locale.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    XInitThreads();
+    XSetErrorHandler(&ReportXError);
+    // Held for the whole run, so that a server started without -noreset keeps its keymap.
+    keeper = XOpenDisplay(nullptr);
+    if (!keeper) Fail(std::string("cannot open display ") + display, 2);
+  }
+  const std::vector<std::string> reference = ReferenceCommand(s);
 
   Text text = MakeText(s.chars, s.mostlyChinese);
   std::string frames;
@@ -403,8 +467,9 @@ int Run(const Settings& s) {
   std::error_code ec;
   fs::create_directories(s.work + "/server", ec);
   ChildProcess server;
-  if (!server.Start({s.server, "--headless", "--backend", "x11", "--port", "0", "--discovery-port",
-                     "0", "--listen-address", "127.0.0.1", "--data-dir", s.work + "/server"}))
+  if (!server.Start({s.server, "--headless", "--backend", s.desktop, "--port", "0",
+                     "--discovery-port", "0", "--listen-address", "127.0.0.1", "--data-dir",
+                     s.work + "/server"}))
     Fail("cannot start " + s.server);
   auto ready = server.WaitForPrefix("ready tcp=", 20s);
   if (!ready) Fail("ztserver did not become ready");
@@ -422,7 +487,7 @@ int Run(const Settings& s) {
   bool referenceExact = true;
   int exactRuns = 0;
   for (int run = 1; run <= s.runs; ++run) {
-    RunResult r = ServerRun(phone, text, frames, s.xterm, s.work, run);
+    RunResult r = ServerRun(phone, text, frames, s, run);
     std::printf("server run %d: %.1f characters/s%s\n", run, r.cps,
                 r.exact ? "" : (" NOT EXACT, " + r.difference).c_str());
     std::fflush(stdout);
@@ -430,8 +495,8 @@ int Run(const Settings& s) {
     exactRuns += r.exact ? 1 : 0;
     bestServer = std::max(bestServer, r, [](auto& a, auto& b) { return a.cps < b.cps; });
   }
-  for (int run = 1; s.reference && run <= s.runs; ++run) {
-    RunResult r = ReferenceRun(*xdotool, text, s.xterm, s.work, run);
+  for (int run = 1; !reference.empty() && run <= s.runs; ++run) {
+    RunResult r = ReferenceRun(reference, text, s, run);
     std::printf("reference run %d: %.1f characters/s, %s\n", run, r.cps,
                 r.exact ? "exact"
                         : (std::to_string(r.wrong) + " characters wrong; " + r.difference).c_str());
@@ -440,7 +505,7 @@ int Run(const Settings& s) {
   }
   gBusy.reset();
   server.Stop();
-  XCloseDisplay(keeper);
+  if (keeper) XCloseDisplay(keeper);
   // Best of the runs: what the machine allows, with less of the noise of a shared one.
   std::printf(
       "typing server_cps=%.1f reference_cps=%.1f server_exact=%d reference_exact=%d "
@@ -456,8 +521,11 @@ int Run(const Settings& s) {
 
 int main(int argc, char** argv) {
   zt::bench::Settings s;
-  CLI::App cli{"typing through ztserver against xdotool"};
+  CLI::App cli{"typing through ztserver against xdotool or wtype"};
   cli.add_option("--server", s.server, "ztserver")->required();
+  cli.add_option("--desktop", s.desktop, "x11 (against xdotool) or wayland (against wtype)")
+      ->check(CLI::IsMember({"x11", "wayland"}));
+  cli.add_option("--probe", s.probe, "the Wayland receiving window (zt_wl_probe)");
   cli.add_option("--work", s.work, "scratch folder");
   cli.add_option("--runs", s.runs, "runs of each side (the best counts)")
       ->check(CLI::PositiveNumber);
@@ -469,8 +537,14 @@ int main(int argc, char** argv) {
   cli.add_flag("--mostly-chinese", s.mostlyChinese, "about nine characters in ten Chinese");
   cli.add_flag("--keep-going", s.keepGoing, "count inexact runs instead of stopping");
   bool noReference = false;
-  cli.add_flag("--no-reference", noReference, "leave xdotool out");
-  CLI11_PARSE(cli, argc, argv);
+  cli.add_flag("--no-reference", noReference, "leave the reference tool out");
+  try {
+    cli.parse(argc, argv);
+    if (into == "xterm" && s.desktop != "x11")
+      throw CLI::ValidationError("--into", "xterm is an X11 window: use it with --desktop x11");
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e);
+  }
   s.xterm = into == "xterm";
   s.reference = !noReference;
   zt::net::SocketLibraryStart();
