@@ -17,6 +17,7 @@
 #include "ZtConfig.pb.h"
 #include "net/channel.h"
 #include "net/frame.h"
+#include "net/login_penalty.h"
 #include "net/socket.h"
 #include "platform/desktop.h"
 #include "ui/model/ui_seam.h"
@@ -101,6 +102,9 @@ struct Core {
   FrameBuffer firstFrameBuffer{2048};
   FrameBuffer controlBuffer{1024};
   uint8_t datagramBuffer[1024] = {};
+
+  // Refused logins per source address (network thread only); kept across restarts.
+  LoginPenalties loginPenalties;
 
   // The window list of the last LIST request (owned by control/).
   std::unique_ptr<control::WindowListState> windowList;
