@@ -87,9 +87,11 @@ RetCode CheckLogin(const ZtConfig& config, const LoginBody& body) {
   return RET_CODE_SUCC;
 }
 
+namespace {
+
 // With password login on, a refused user name or password costs the source address (see
 // LoginPenalties); the user hears once per penalty period.
-static void CountLoginResult(Core& core, const Channel& channel, RetCode ret, int64_t nowMs) {
+void CountLoginResult(Core& core, const Channel& channel, RetCode ret, int64_t nowMs) {
   LoginSource source = LoginSourceOfIpv4(channel.address.address);
   if (ret == RET_CODE_SUCC) {
     core.loginPenalties.Succeeded(source);
@@ -99,6 +101,8 @@ static void CountLoginResult(Core& core, const Channel& channel, RetCode ret, in
     }
   }
 }
+
+}  // namespace
 
 void HandleLogin(Core& core, FrameBuffer& fb) {
   Channel& channel = *fb.channel;
