@@ -31,7 +31,7 @@ LoginPenalties::Record& LoginPenalties::RecordFor(LoginSource source, int64_t no
   if (records_.size() >= rules_.maxAddresses) {
     std::erase_if(records_, [&](const auto& kv) { return Forgotten(kv.second, nowMs); });
   }
-  if (records_.size() >= rules_.maxAddresses) {
+  if (!records_.empty() && records_.size() >= rules_.maxAddresses) {
     auto oldest = std::min_element(records_.begin(), records_.end(), [](auto& a, auto& b) {
       return a.second.lastRefusalMs < b.second.lastRefusalMs;
     });
