@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "control/textconv.h"
-#include "net/service.h"
+#include "base/textconv.h"
+#include "service/service.h"
 #include "transfer/ftp.h"
 #include "transfer/send.h"
 #include "ui/model/devices.h"
@@ -26,7 +26,7 @@ void HeadlessUi::PrintLine(const std::string& utf8) {
 }
 
 std::string HeadlessUi::ToUtf8(const std::string& ansi) {
-  return control::AnsiToUtf8(ansi, core_ ? core_->codePage : 65001);
+  return base::AnsiToUtf8(ansi, core_ ? core_->codePage : 65001);
 }
 
 void HeadlessUi::ShowNotification(const std::string& ansiText) {
@@ -99,13 +99,13 @@ void HeadlessUi::Quit(int status) {
   cv_.notify_one();
 }
 
-void PrintReadyLine(net::Core& core) {
+void PrintReadyLine(core::Core& core) {
   if (core.serviceStarted && core.Status().code == 0) {
     HeadlessUi::PrintLine("ready tcp=" + std::to_string(core.boundServicePort) +
                           " udp=" + std::to_string(core.boundDiscoveryPort));
   } else {
     HeadlessUi::PrintLine("failed: " +
-                          control::AnsiToUtf8(net::StatusLineText(core), core.codePage));
+                          base::AnsiToUtf8(service::StatusLineText(core), core.codePage));
   }
 }
 
@@ -121,11 +121,11 @@ std::vector<std::string> Words(const std::string& line) {
 
 }  // namespace
 
-void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line) {
+void RunConsoleCommand(core::Core& core, HeadlessUi& ui, const std::string& line) {
   auto words = Words(line);
   if (words.empty()) return;
   const std::string& cmd = words[0];
-  auto toUtf8 = [&](const std::string& ansi) { return control::AnsiToUtf8(ansi, core.codePage); };
+  auto toUtf8 = [&](const std::string& ansi) { return base::AnsiToUtf8(ansi, core.codePage); };
   if (cmd == "devices") {
     auto rows = ui::CollectDeviceRows(core);
     for (const auto& r : rows) {
@@ -134,14 +134,14 @@ void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line)
     }
     HeadlessUi::PrintLine("devices: " + std::to_string(rows.size()));
   } else if (cmd == "restart") {
-    net::RestartService(core);
+    service::RestartService(core);
     PrintReadyLine(core);
   } else if (cmd == "autorun" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
     {
       std::lock_guard<std::mutex> g(core.configLock);
       core.theConfig.set_isbootrun(words[1] == "on");
     }
-    net::PostSettingsChanged(core);
+    core::PostSettingsChanged(core);
     HeadlessUi::PrintLine(std::string("autorun: ") + words[1]);
   } else if (cmd == "send" && words.size() >= 3) {
     // The path is the rest of the line, blanks included; it plays the file dialog's answer.
@@ -155,7 +155,7 @@ void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line)
       return;
     }
     transfer::SendFileToPhone(core, phone.peerText, phone.device,
-                              control::Utf8ToAnsi(path, core.codePage));
+                              base::Utf8ToAnsi(path, core.codePage));
   } else if (cmd == "open-phone" && words.size() == 2) {
     if (transfer::OpenPhoneFtp(core, words[1]) == transfer::FtpOutcome::kNoPhone) {
       HeadlessUi::PrintLine("error: no phone with code " + words[1]);
@@ -166,9 +166,9 @@ void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line)
       HeadlessUi::PrintLine("error: no phone with code " + words[1]);
       return;
     }
-    net::CloseChannel(core, ch->socket);
+    core::CloseChannel(core, ch->socket);
   } else if (cmd == "quit") {
-    net::RunExitCommand(core);
+    service::RunExitCommand(core);
     ui.Quit(0);
   } else {
     HeadlessUi::PrintLine(

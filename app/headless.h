@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "net/core.h"
-#include "ui/model/ui_seam.h"
+#include "core/core.h"
+#include "core/ui_seam.h"
 
 namespace zt::app {
 
@@ -24,7 +24,7 @@ class HeadlessUi : public ui::UiSeam {
   void TransferChanged(const ui::TransferProgress& progress) override;
 
   // Set once the Core exists (the code page for converting texts to UTF-8).
-  void Attach(net::Core* core) { core_ = core; }
+  void Attach(core::Core* core) { core_ = core; }
 
   // Runs `task` on the main thread. Any thread.
   void Post(std::function<void()> task);
@@ -38,7 +38,7 @@ class HeadlessUi : public ui::UiSeam {
  private:
   std::string ToUtf8(const std::string& ansi);
 
-  net::Core* core_ = nullptr;
+  core::Core* core_ = nullptr;
   std::mutex lock_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
@@ -47,9 +47,9 @@ class HeadlessUi : public ui::UiSeam {
 };
 
 // Parses and runs one console command on the main thread.
-void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line);
+void RunConsoleCommand(core::Core& core, HeadlessUi& ui, const std::string& line);
 
 // Prints "ready tcp=.. udp=.." or "failed: <status>".
-void PrintReadyLine(net::Core& core);
+void PrintReadyLine(core::Core& core);
 
 }  // namespace zt::app

@@ -1,8 +1,8 @@
-#include "net/login_penalty.h"
+#include "core/login_penalty.h"
 
 #include <gtest/gtest.h>
 
-namespace zt::net {
+namespace zt::core {
 namespace {
 
 constexpr int64_t kSecond = 1000, kMinute = 60 * kSecond;
@@ -97,4 +97,4 @@ TEST(LoginPenalties, TableKeepsTheMostRecentlyRefusedAddresses) {
 }
 
 }  // namespace
-}  // namespace zt::net
+}  // namespace zt::core

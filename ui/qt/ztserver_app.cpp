@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "net/service.h"
+#include "service/service.h"
 #include "ui/qt/home_dialog.h"
 #include "ui/qt/main_dialog.h"
 #include "ui/qt/qt_ui_seam.h"
@@ -18,7 +18,7 @@ std::atomic<CZTServerApp*> gRunning{nullptr};
 
 }  // namespace
 
-CZTServerApp::CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands)
+CZTServerApp::CZTServerApp(core::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands)
     : core_(core), ui_(ui), commands_(commands) {}
 
 CZTServerApp::~CZTServerApp() {
@@ -44,7 +44,7 @@ int CZTServerApp::Run() {
 void CZTServerApp::ExitCommand() {
   if (exited_) return;
   exited_ = true;
-  net::RunExitCommand(core_);
+  service::RunExitCommand(core_);
   QApplication::exit(0);
 }
 
@@ -56,10 +56,10 @@ void CZTServerApp::RequestExit() {
 
 int RunDesktopProgram(const DesktopRunOptions& options) {
   QtUiSeam ui;
-  net::Core core(*options.desktop, ui, options.core);
+  core::Core core(*options.desktop, ui, options.core);
   core.tracer = options.tracer;
   ui.Attach(&core);
-  net::StartService(core);
+  service::StartService(core);
   CZTServerApp app(core, ui, options.commands);
   return app.Run();
 }

@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/model/pages.h"
 
 namespace zt::platform {
@@ -19,7 +19,7 @@ class QtUiSeam;
 class CZTServerApp : public QObject {
   Q_OBJECT
  public:
-  CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands);
+  CZTServerApp(core::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands);
   ~CZTServerApp() override;
 
   // Creates the main window (shown, devices page) and its tray icon and runs the event loop until
@@ -34,7 +34,7 @@ class CZTServerApp : public QObject {
   static void RequestExit();
 
  private:
-  net::Core& core_;
+  core::Core& core_;
   QtUiSeam& ui_;
   const ui::DeviceCommands& commands_;
   CZTServerDlg* window_ = nullptr;
@@ -44,7 +44,7 @@ class CZTServerApp : public QObject {
 struct DesktopRunOptions {
   platform::Desktop* desktop = nullptr;  // required; outlives the run
   platform::TracingDesktop* tracer = nullptr;
-  net::CoreOptions core;
+  core::CoreOptions core;
   ui::DeviceCommands commands;
 };
 

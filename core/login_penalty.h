@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-namespace zt::net {
+namespace zt::core {
 
 struct LoginPenaltyRules {
   int refusalsBeforeWait = 5;                 // this many refusals of one address...
@@ -75,4 +75,4 @@ class LoginPenalties {
   int64_t bucketAtMs_ = 0;
 };
 
-}  // namespace zt::net
+}  // namespace zt::core

@@ -1,8 +1,8 @@
-#include "net/login_penalty.h"
+#include "core/login_penalty.h"
 
 #include <algorithm>
 
-namespace zt::net {
+namespace zt::core {
 
 int64_t LoginPenalties::WaitLeftMs(LoginSource source, int64_t nowMs) const {
   auto it = records_.find(source);
@@ -57,4 +57,4 @@ bool LoginPenalties::Refused(LoginSource source, int64_t nowMs) {
   return ++r.waits == 1;
 }
 
-}  // namespace zt::net
+}  // namespace zt::core
