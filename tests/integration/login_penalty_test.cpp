@@ -110,11 +110,12 @@ Guesses Guess(uint16_t port, const std::string& local, int checks) {
 }
 
 // The most guesses of one address that may be checked within `seconds`: five, then one after
-// each wait of 2 s, 4 s, 8 s... (capped at 10 minutes).
+// each wait of 2 s, 4 s, 8 s... (capped at 10 minutes). The server counts whole milliseconds, so
+// a wait may end up to 1 ms early by this test's clock.
 int MostChecked(double seconds) {
   int n = 5;
   double waited = 0, wait = 2;
-  while (waited + wait <= seconds) {
+  while (waited + wait <= seconds + 0.001) {
     waited += wait;
     wait = std::min(wait * 2, 600.0);
     ++n;
