@@ -15,6 +15,7 @@
 
 #include "Zentap.pb.h"
 #include "ZtConfig.pb.h"
+#include "core/login_penalty.h"
 #include "core/ui_seam.h"
 #include "net/channel.h"
 #include "net/frame.h"
@@ -113,6 +114,9 @@ struct Core : net::Network {
   net::FrameBuffer firstFrameBuffer{2048};
   net::FrameBuffer controlBuffer{1024};
   uint8_t datagramBuffer[1024] = {};
+
+  // Refused logins per source address (network thread only); kept across restarts.
+  LoginPenalties loginPenalties;
 
   // The window list of the last LIST request.
   WindowListState windowList;

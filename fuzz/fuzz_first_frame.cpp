@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core.theConfig.set_user(data[0] & 2 ? "u" : "");
     core.theConfig.set_password(data[0] & 4 ? "p" : "");
   }
+  // Each input starts without earlier inputs' refusals: else every login would soon wait
+  // unchecked, and an input would behave differently by what ran before it.
+  core.loginPenalties = zt::core::LoginPenalties();
   zt::fuzz::Splitter split(data[0] * 2654435761u, 97);
 
   zt::fuzz::SocketPair pair;

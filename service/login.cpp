@@ -11,6 +11,8 @@ namespace zt::service {
 using namespace net;
 using core::CloseChannel;
 using core::Core;
+using core::LoginSource;
+using core::LoginSourceOfIpv4;
 using core::PostDevicesChanged;
 using core::ShowNotification;
 using core::ShowNotificationUtf8;
@@ -95,23 +97,48 @@ RetCode CheckLogin(const ZtConfig& config, const LoginBody& body) {
   return RET_CODE_SUCC;
 }
 
+namespace {
+
+// With password login on, a refused user name or password costs the source address (see
+// LoginPenalties); the user hears once per penalty period.
+void CountLoginResult(Core& core, const Channel& channel, RetCode ret, int64_t nowMs) {
+  LoginSource source = LoginSourceOfIpv4(channel.address.address);
+  if (ret == RET_CODE_SUCC) {
+    core.loginPenalties.Succeeded(source);
+  } else if (ret == RET_CODE_ERR_USER || ret == RET_CODE_ERR_PWD) {
+    if (core.loginPenalties.Refused(source, nowMs)) {
+      ShowNotificationUtf8(core, "来自 " + channel.peerText + " 的密码多次错误，已暂停其登录");
+    }
+  }
+}
+
+}  // namespace
+
 void HandleLogin(Core& core, FrameBuffer& fb) {
   Channel& channel = *fb.channel;
   RetCode ret = RET_CODE_SUCC;
   LoginBody body;
-  if (fb.bodyLength == 0 || !fb.body) {
+  ZtConfig config;
+  {
+    std::lock_guard<std::mutex> g(core.configLock);
+    config.set_isauth(core.theConfig.isauth());
+    config.set_user(core.theConfig.user());
+    config.set_password(core.theConfig.password());
+  }
+  const int64_t nowMs = base::SteadyMs();
+  if (config.isauth() &&
+      core.loginPenalties.WaitLeftMs(LoginSourceOfIpv4(channel.address.address), nowMs) > 0) {
+    // The address waits: its login is not looked at. A refused login is an answer every phone
+    // handles (the connection stays open for another try); a connection closed without an
+    // answer is no login outcome of the protocol, and a phone could only report a network fault.
+    ret = RET_CODE_ERR_PWD;
+  } else if (fb.bodyLength == 0 || !fb.body) {
     ret = RET_CODE_ERR_PACK;
   } else if (!body.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength))) {
     ret = RET_CODE_ERR_PACK;
   } else {
-    ZtConfig config;
-    {
-      std::lock_guard<std::mutex> g(core.configLock);
-      config.set_isauth(core.theConfig.isauth());
-      config.set_user(core.theConfig.user());
-      config.set_password(core.theConfig.password());
-    }
     ret = CheckLogin(config, body);
+    if (config.isauth()) CountLoginResult(core, channel, ret, nowMs);
   }
   if (ret == RET_CODE_SUCC) {
     auto device = std::make_shared<DeviceInfo>();

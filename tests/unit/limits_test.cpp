@@ -85,13 +85,15 @@ TEST(PreLoginLimits, SixRefusedLoginsCloseTheConnection) {
     EXPECT_EQ(rsp->retcode(), RET_CODE_ERR_PWD);
   }
   EXPECT_EQ(phone.ReadReply(nullptr, nullptr, 3000), 0) << "still open after six refusals";
-  PhoneClient again;  // a new connection may try again
+  // A new connection is served again; but after six refusals the address waits, so even the
+  // right password is answered as wrong for now.
+  PhoneClient again;
   ASSERT_EQ(again.Connect("127.0.0.1", srv.tcpPort()), 0);
   tools::LoginParams right;
   right.password = "right";
   auto rsp = again.Login(right);
   ASSERT_TRUE(rsp);
-  EXPECT_EQ(rsp->retcode(), RET_CODE_SUCC);
+  EXPECT_EQ(rsp->retcode(), RET_CODE_ERR_PWD);
 }
 
 }  // namespace
