@@ -225,7 +225,7 @@ void CHomeDlg::LayOutTransfers() {
     int top = listArea_.top + listHeight + static_cast<int>(i) * rowHeight + gap;
     MoveWindow(row.label, listArea_.left, top, width - barWidth - gap, rowHeight - gap, TRUE);
     MoveWindow(row.bar, listArea_.right - barWidth, top, barWidth, rowHeight - gap, TRUE);
-    SetWindowTextW(row.label, W(control::Utf8ToWide(ui::TransferLabel(p))).c_str());
+    SetWindowTextW(row.label, W(base::Utf8ToWide(ui::TransferLabel(p))).c_str());
     SendMessageW(row.bar, PBM_SETPOS, static_cast<WPARAM>(ui::TransferPercent(p)), 0);
     bool failed = p.phase == ui::TransferProgress::Phase::kFailed;
     SendMessageW(row.bar, PBM_SETSTATE, failed ? PBST_ERROR : PBST_NORMAL, 0);
