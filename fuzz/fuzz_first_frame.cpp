@@ -6,6 +6,7 @@
 // worker thread, which serves the rest of the stream and is waited for before the next input.
 #include <sys/socket.h>
 
+#include "base/clock.h"
 #include "fuzz/fuzz_support.h"
 #include "service/login.h"
 
