@@ -32,6 +32,9 @@ int SocketLibraryStart();
 void SocketLibraryRelease();
 
 SocketHandle TcpSocket();
+// The system's own text for why the last socket call of this thread failed (errno, or the
+// Winsock error on Windows), in the system's ANSI code page. Call right after the failure.
+std::string LastSocketErrorText();
 SocketHandle UdpSocket();
 void CloseSocket(SocketHandle s);
 // Ends both directions so that a thread blocked in a receive on `s` returns at once; the handle

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "net/socket.h"
 
@@ -45,6 +46,11 @@ SocketHandle TcpSocket() {
 }
 SocketHandle UdpSocket() {
   return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+std::string LastSocketErrorText() {
+  // strerror's own text, without strerror's shared buffer.
+  return std::generic_category().message(errno);
 }
 
 void CloseSocket(SocketHandle s) {

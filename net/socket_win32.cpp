@@ -73,6 +73,17 @@ void SocketLibraryRelease() {
   WSACleanup();
 }
 
+std::string LastSocketErrorText() {
+  DWORD error = static_cast<DWORD>(WSAGetLastError());
+  char text[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text, nullptr);
+  // The system's texts end with a line break, which a status line does not show.
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+  if (n == 0) return "Winsock error " + std::to_string(error);
+  return std::string(text, n);
+}
+
 SocketHandle TcpSocket() {
   return NotInherited(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }

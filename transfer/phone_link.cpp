@@ -15,7 +15,8 @@ PhoneTarget FindPhone(core::Core& core, const std::string& code) {
 LinkResult ConnectToPhone(core::Core& core, net::Channel& channel, int timeoutMs) {
   channel.socket = net::TcpSocket();
   if (channel.socket == net::kInvalidSocket) {
-    core.SetStatusCode(-2);
+    // The devices page shows the system's own reason (too many open files, no buffers, ...).
+    core.SetStatus(-2, net::LastSocketErrorText());
     return LinkResult::kNoSocket;
   }
   auto address = net::Ipv4FromText(channel.peerText);

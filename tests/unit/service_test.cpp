@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+
+#include <cerrno>
+#endif
 
 #include "base/textconv.h"
 #include "platform/trace.h"
 #include "service/login.h"
 #include "tests/support/inproc_server.h"
 #include "tools/phone_client.h"
+#include "transfer/phone_link.h"
 
 namespace zt::test {
 namespace {
@@ -323,6 +330,27 @@ TEST(Service, PortTakenShowsTheBindFailure) {
   EXPECT_TRUE(srv.core->serviceStarted);
   EXPECT_EQ(service::StatusLineText(*srv.core), Ansi(srv, "运行中"));
 }
+
+#if !defined(_WIN32)
+// With no descriptor left the socket of an outgoing connection cannot be made: the status line
+// gives the system's reason, not the runtime's "unknown error" for the status code -2.
+TEST(Service, OutgoingSocketFailureShowsTheSystemsReason) {
+  InProcessServer srv;
+  srv.Start();
+  net::Channel channel;
+  channel.peerText = "127.0.0.1";
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit none = old;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  transfer::LinkResult result = transfer::ConnectToPhone(*srv.core, channel, 100);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(result, transfer::LinkResult::kNoSocket);
+  EXPECT_EQ(srv.core->Status().code, -2);
+  EXPECT_EQ(service::StatusLineText(*srv.core), std::strerror(EMFILE));
+}
+#endif
 
 TEST(Loop, PipelinedControlFramesAreAllServedInOrderBeforeTheClose) {
   // Far more frames than one receive takes in, written at once and followed by the close: each
