@@ -100,7 +100,7 @@ void HeadlessUi::Quit(int status) {
 }
 
 void PrintReadyLine(core::Core& core) {
-  if (core.serviceStarted && core.Status().code == 0) {
+  if (core.serviceStarted && core.Status().code == core::ServiceStatusCode::kRunning) {
     HeadlessUi::PrintLine("ready tcp=" + std::to_string(core.boundServicePort) +
                           " udp=" + std::to_string(core.boundDiscoveryPort));
   } else {
@@ -137,10 +137,7 @@ void RunConsoleCommand(core::Core& core, HeadlessUi& ui, const std::string& line
     service::RestartService(core);
     PrintReadyLine(core);
   } else if (cmd == "autorun" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
-    {
-      std::lock_guard<std::mutex> g(core.configLock);
-      core.theConfig.set_isbootrun(words[1] == "on");
-    }
+    core.theConfig.Update([&](ZtConfig& c) { c.set_isbootrun(words[1] == "on"); });
     core::PostSettingsChanged(core);
     HeadlessUi::PrintLine(std::string("autorun: ") + words[1]);
   } else if (cmd == "send" && words.size() >= 3) {

@@ -74,11 +74,7 @@ void RunRow(core::Core& core, const PhraseRow& row) {
     case PhraseAction::kBrowser: {
       std::string program = FindAssociatedProgram(core, ".html");
       if (program.empty()) break;
-      std::string website;
-      {
-        std::lock_guard<std::mutex> g(core.configLock);
-        website = core.theConfig.website();
-      }
+      const std::string website = core.theConfig.Snapshot().website();
       if (!IsSafeShellArgument(website)) break;
       Launch(core, program, website, SW_RESTORE);
       break;

@@ -95,17 +95,12 @@ std::string BuildWindowList(core::Core& core) {
   }
   // Built outside the lock so that icon threads never wait on the desktop's enumeration; the
   // old list is replaced at once.
-  std::lock_guard<std::mutex> g(core.windowList.lock);
-  core.windowList.entries = std::move(entries);
+  core.windowList.Replace(std::move(entries));
   return joined;
 }
 
 std::optional<AppEntry> FindAppEntry(core::Core& core, const std::string& name) {
-  std::lock_guard<std::mutex> g(core.windowList.lock);
-  for (const auto& e : core.windowList.entries) {
-    if (e.name == name) return e;
-  }
-  return std::nullopt;
+  return core.windowList.Find(name);
 }
 
 void SwitchToApp(core::Core& core, const std::string& name) {

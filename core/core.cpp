@@ -17,18 +17,18 @@ Core::~Core() {
 
 bool Core::StartWorker(std::function<void()> body) {
   {
-    std::lock_guard<std::mutex> g(workersLock_);
+    base::MutexLock g(workersLock_);
     ++workers_;
   }
   try {
     std::thread([this, body = std::move(body)]() mutable {
       body();
       body = nullptr;  // what it holds goes before the Core may
-      std::lock_guard<std::mutex> g(workersLock_);
+      base::MutexLock g(workersLock_);
       if (--workers_ == 0) workersDone_.notify_all();
     }).detach();
   } catch (...) {
-    std::lock_guard<std::mutex> g(workersLock_);
+    base::MutexLock g(workersLock_);
     --workers_;
     return false;
   }
@@ -36,29 +36,33 @@ bool Core::StartWorker(std::function<void()> body) {
 }
 
 void Core::WaitForWorkers() {
-  std::unique_lock<std::mutex> g(workersLock_);
-  workersDone_.wait(g, [this] { return workers_ == 0; });
+  base::MutexLock g(workersLock_);
+  // The wait lets go of the lock and takes it again before it returns.
+  while (workers_ != 0) workersDone_.wait(workersLock_);
 }
 
-ZtConfig Core::ConfigSnapshot() {
-  std::lock_guard<std::mutex> g(configLock);
-  return theConfig;
+ServiceStatus Core::Status() const {
+  base::MutexLock g(statusLock_);
+  return status_;
 }
 
-ServiceStatus Core::Status() {
-  std::lock_guard<std::mutex> g(statusLock);
-  return status;
+void Core::SetStatus(ServiceStatusCode code, const std::string& text) {
+  base::MutexLock g(statusLock_);
+  status_.code = code;
+  status_.text = text;
 }
 
-void Core::SetStatus(int code, const std::string& text) {
-  std::lock_guard<std::mutex> g(statusLock);
-  status.code = code;
-  status.text = text;
+void WindowList::Replace(std::vector<AppEntry> entries) {
+  base::MutexLock g(lock_);
+  entries_ = std::move(entries);
 }
 
-void Core::SetStatusCode(int code) {
-  std::lock_guard<std::mutex> g(statusLock);
-  status.code = code;
+std::optional<AppEntry> WindowList::Find(const std::string& name) const {
+  base::MutexLock g(lock_);
+  for (const auto& e : entries_) {
+    if (e.name == name) return e;
+  }
+  return std::nullopt;
 }
 
 void ShowNotification(Core& core, const std::string& ansiText) {

@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Zentap.pb.h"
 #include "ZtConfig.pb.h"
+#include "base/thread_annotations.h"
 #include "core/login_penalty.h"
+#include "core/settings_record.h"
 #include "core/ui_seam.h"
 #include "net/channel.h"
 #include "net/frame.h"
@@ -24,10 +28,6 @@
 
 namespace zt::platform {
 class TracingDesktop;
-}
-
-namespace zt::control {
-struct WindowListState;
 }
 
 namespace zt::core {
@@ -55,9 +55,16 @@ struct HostIdentity {
   std::string desktopFolder;    // DesktopFolder
 };
 
+// What the status line of the devices page tells.
+enum class ServiceStatusCode {
+  kRunning,
+  kFailed,            // the listener or the network thread could not be started
+  kNoOutgoingSocket,  // an outgoing connection's socket could not be made
+};
+
 struct ServiceStatus {
-  int code = 0;  // 0 running, -1 failure with text, -2 outgoing socket failure
-  std::string text;
+  ServiceStatusCode code = ServiceStatusCode::kRunning;
+  std::string text;  // the failure as the user reads it (ANSI code page); empty when running
 };
 
 // One program of the window list: the LIST request builds the list (control/), SWITCH and the
@@ -69,11 +76,17 @@ struct AppEntry {
   std::string name;  // file name cut at its first dot, at most 63 bytes
 };
 
-// WindowList with its lock: every rebuild and every look-up (with the reading of the entry's
-// fields) holds `lock`; look-ups hand out copies.
-struct WindowListState {
-  std::mutex lock;
-  std::vector<AppEntry> entries;
+// The window list of the last LIST request. The network thread replaces it whole; icon channels
+// look programs up from their own threads and get copies.
+class WindowList {
+ public:
+  void Replace(std::vector<AppEntry> entries) ZT_EXCLUDES(lock_);
+  // A copy of the first entry named exactly `name`.
+  std::optional<AppEntry> Find(const std::string& name) const ZT_EXCLUDES(lock_);
+
+ private:
+  mutable base::Mutex lock_;
+  std::vector<AppEntry> entries_ ZT_GUARDED_BY(lock_);
 };
 
 struct Core : net::Network {
@@ -89,18 +102,12 @@ struct Core : net::Network {
   // Records notifications in the action trace when tracing; set before StartService.
   platform::TracingDesktop* tracer = nullptr;
 
-  // theConfig and its settings lock: copy fields in or out under the lock, never hold it longer.
-  std::mutex configLock;
-  ZtConfig theConfig;
-  ZtConfig ConfigSnapshot();
+  SettingsRecord theConfig;
 
   HostIdentity host;  // written once by FindHostIdentity, then read without a lock
 
-  std::mutex statusLock;
-  ServiceStatus status;
-  ServiceStatus Status();
-  void SetStatus(int code, const std::string& text);
-  void SetStatusCode(int code);
+  ServiceStatus Status() const;
+  void SetStatus(ServiceStatusCode code, const std::string& text = {});
 
   bool serviceStarted = false;  // UI thread only
   std::thread networkThread;
@@ -113,19 +120,16 @@ struct Core : net::Network {
   // The network thread's two reader buffers (first frame 2048, control 1024).
   net::FrameBuffer firstFrameBuffer{2048};
   net::FrameBuffer controlBuffer{1024};
-  uint8_t datagramBuffer[1024] = {};
 
   // Refused logins per source address (network thread only); kept across restarts.
   LoginPenalties loginPenalties;
 
-  // The window list of the last LIST request.
-  WindowListState windowList;
+  WindowList windowList;
 
   // The system's ANSI code page, read once from the backend.
   int codePage = 65001;
 
   std::mutex notifyLock;
-  std::atomic<uint64_t> nextTransferId{1};
 
   // Worker threads (transfers, icon channels) are started through here so that the Core is not
   // destroyed while one still runs: the destructor closes every channel and then waits for them.
@@ -134,9 +138,12 @@ struct Core : net::Network {
   void WaitForWorkers();
 
  private:
-  std::mutex workersLock_;
-  std::condition_variable workersDone_;
-  int workers_ = 0;
+  mutable base::Mutex statusLock_;
+  ServiceStatus status_ ZT_GUARDED_BY(statusLock_);
+
+  base::Mutex workersLock_;
+  std::condition_variable_any workersDone_;
+  int workers_ ZT_GUARDED_BY(workersLock_) = 0;
 };
 
 // A balloon; serialised; recorded in the trace. `ansiText` is cut to 255 bytes.

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n < 2 || reply[0] != 0x28 || reply[n - 1] != 0x29) __builtin_trap();
   HelloAck ack;
   if (!ack.ParseFromArray(reply + 1, static_cast<int>(n - 2))) __builtin_trap();
-  size_t seen = std::min(size, sizeof fuzzCore->core->datagramBuffer);
+  size_t seen = std::min(size, zt::service::kDatagramBufferSize);
   HelloAsk ask;
   if (seen < 2 || data[0] != 0x28 || data[seen - 1] != 0x29) __builtin_trap();
   if (!ask.ParseFromArray(data + 1, static_cast<int>(seen - 2)) || ask.say() != "hello")

@@ -25,12 +25,11 @@ zt::fuzz::FuzzCore& Server() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   zt::core::Core& core = *Server().core;
-  {
-    std::lock_guard<std::mutex> g(core.configLock);
-    core.theConfig.set_isauth(data[0] & 1);
-    core.theConfig.set_user(data[0] & 2 ? "u" : "");
-    core.theConfig.set_password(data[0] & 4 ? "p" : "");
-  }
+  core.theConfig.Update([&](ZtConfig& c) {
+    c.set_isauth(data[0] & 1);
+    c.set_user(data[0] & 2 ? "u" : "");
+    c.set_password(data[0] & 4 ? "p" : "");
+  });
   // Each input starts without earlier inputs' refusals: else every login would soon wait
   // unchecked, and an input would behave differently by what ran before it.
   core.loginPenalties = zt::core::LoginPenalties();

@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   zt::settings::LoadConfig(core, saveFolder);
-  ZtConfig first = core.ConfigSnapshot();
+  ZtConfig first = core.theConfig.Snapshot();
   if (first.port() < 1025 || first.port() > 65535) __builtin_trap();
   if (first.website().empty() || first.savepath().empty()) __builtin_trap();
 
   if (zt::settings::SaveConfig(core) != 0) __builtin_trap();
   if (zt::settings::LoadConfig(core, saveFolder) != 0) __builtin_trap();
-  ZtConfig second = core.ConfigSnapshot();
+  ZtConfig second = core.theConfig.Snapshot();
   if (first.SerializeAsString() != second.SerializeAsString()) __builtin_trap();
   return 0;
 }

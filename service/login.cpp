@@ -51,10 +51,7 @@ void AcceptConnection(Core& core, Channel& listener) {
 }
 
 bool PeerMayTransfer(Core& core, const Channel& channel) {
-  {
-    std::lock_guard<std::mutex> g(core.configLock);
-    if (!core.theConfig.isauth()) return true;
-  }
+  if (!core.theConfig.Snapshot().isauth()) return true;
   std::lock_guard<std::mutex> g(core.table.Lock());
   for (const auto& ch : core.table.ChannelsLocked()) {
     if (ch->state == CHANNEL_STATE_LOGGED_IN && ch->address.address == channel.address.address) {
@@ -118,13 +115,7 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
   Channel& channel = *fb.channel;
   RetCode ret = RET_CODE_SUCC;
   LoginBody body;
-  ZtConfig config;
-  {
-    std::lock_guard<std::mutex> g(core.configLock);
-    config.set_isauth(core.theConfig.isauth());
-    config.set_user(core.theConfig.user());
-    config.set_password(core.theConfig.password());
-  }
+  const ZtConfig config = core.theConfig.Snapshot();
   const int64_t nowMs = base::SteadyMs();
   if (config.isauth() &&
       core.loginPenalties.WaitLeftMs(LoginSourceOfIpv4(channel.address.address), nowMs) > 0) {

@@ -14,8 +14,8 @@ void ReleaseSocketLibrary(core::Core& core);
 // Host identity, settings, discovery socket, listener, network thread. UI thread, once.
 void StartService(core::Core& core);
 void OpenDiscoverySocket(core::Core& core);
-// 0, or -1 with the failure in the service status.
-int OpenListener(core::Core& core);
+// false with the failure in the service status.
+bool OpenListener(core::Core& core);
 void StartNetworkThread(core::Core& core);
 // Stops everything (all connections close), shows the restart balloon, waits for the old
 // network thread and opens the service again on the port in the settings record. The caller

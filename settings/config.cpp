@@ -29,8 +29,7 @@ int LoadConfig(core::Core& core, const std::string& defaultSaveFolder) {
   ZtConfig c;
   PutLoadDefaults(c, defaultSaveFolder);
   auto finish = [&](int result) {
-    std::lock_guard<std::mutex> g(core.configLock);
-    core.theConfig = c;
+    core.theConfig.Update([&](ZtConfig& record) { record = c; });
     return result;
   };
 
@@ -71,7 +70,7 @@ int LoadConfig(core::Core& core, const std::string& defaultSaveFolder) {
 }
 
 int SaveConfig(core::Core& core) {
-  ZtConfig c = core.ConfigSnapshot();
+  ZtConfig c = core.theConfig.Snapshot();
   if (core.options.servicePortOverride >= 0 && c.port() == core.portForThisRun) {
     c.set_port(core.portFromFile);
   }
@@ -106,16 +105,16 @@ void SetAutoRun(core::Core& core, bool enable) {
 }
 
 void RestoreDefaults(core::Core& core) {
-  std::lock_guard<std::mutex> g(core.configLock);
-  ZtConfig& c = core.theConfig;
-  c.set_isbootrun(true);
-  c.set_isauth(false);
-  c.set_isuseport(false);
-  c.set_user("");
-  c.set_password("");
-  c.set_port(core::kDefaultServicePort);
-  c.set_website(core::kWebsite);
-  c.set_savepath(core.host.desktopFolder);
+  core.theConfig.Update([&](ZtConfig& c) {
+    c.set_isbootrun(true);
+    c.set_isauth(false);
+    c.set_isuseport(false);
+    c.set_user("");
+    c.set_password("");
+    c.set_port(core::kDefaultServicePort);
+    c.set_website(core::kWebsite);
+    c.set_savepath(core.host.desktopFolder);
+  });
 }
 
 }  // namespace zt::settings

@@ -11,7 +11,7 @@ namespace zt::transfer {
 
 enum class FtpOutcome {
   kNoPhone,         // no logged-in phone with that code: nothing shown
-  kSocketFailed,    // service status code -2
+  kSocketFailed,    // service status kNoOutgoingSocket
   kConnectFailed,   // balloon shown
   kNoAnswer,        // no reply, a malformed one, or a success without an FtpBody: nothing shown
   kRefused,         // a retcode other than 0 and 109: nothing shown

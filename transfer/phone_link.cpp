@@ -16,7 +16,7 @@ LinkResult ConnectToPhone(core::Core& core, net::Channel& channel, int timeoutMs
   channel.socket = net::TcpSocket();
   if (channel.socket == net::kInvalidSocket) {
     // The devices page shows the system's own reason (too many open files, no buffers, ...).
-    core.SetStatus(-2, net::LastSocketErrorText());
+    core.SetStatus(core::ServiceStatusCode::kNoOutgoingSocket, net::LastSocketErrorText());
     return LinkResult::kNoSocket;
   }
   auto address = net::Ipv4FromText(channel.peerText);

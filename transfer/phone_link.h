@@ -29,7 +29,7 @@ enum class LinkResult { kConnected, kNoSocket, kConnectFailed };
 
 // Creates the channel's socket and connects it to `peerText` and the low 16 bits of the
 // device's port, within timeoutMs. Sets the channel's address. On kNoSocket the service status
-// code is -2 (the devices page shows it at its next refresh).
+// is kNoOutgoingSocket with the system's reason (the devices page shows it at its next refresh).
 LinkResult ConnectToPhone(core::Core& core, net::Channel& channel, int timeoutMs);
 
 // Waits at most timeoutMs for a frame to start, then reads it whole. As ReadFrame; -1 on time-out.

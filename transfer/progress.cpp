@@ -1,11 +1,20 @@
 #include "transfer/progress.h"
 
+#include <atomic>
+
 namespace zt::transfer {
+
+namespace {
+
+// Distinct for every transfer of the process (both directions, every server it runs).
+std::atomic<uint64_t> nextTransferId{1};
+
+}  // namespace
 
 ProgressReporter::ProgressReporter(core::Core& core, ui::TransferDirection direction,
                                    std::string phone, std::string name, int64_t size)
     : core_(core) {
-  p_.id = core.nextTransferId++;
+  p_.id = nextTransferId.fetch_add(1);
   p_.direction = direction;
   p_.phone = std::move(phone);
   p_.name = std::move(name);

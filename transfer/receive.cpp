@@ -16,10 +16,7 @@ std::unique_ptr<net::FileTransfer> CreateReceiveTransfer(core::Core& core, const
                                                          int32_t size) {
   try {
     auto t = std::make_unique<net::FileTransfer>();
-    {
-      std::lock_guard<std::mutex> g(core.configLock);
-      t->location = core.theConfig.savepath();
-    }
+    t->location = core.theConfig.Snapshot().savepath();
     t->name = name;
     t->size = size;
     return t;

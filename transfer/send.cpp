@@ -78,7 +78,7 @@ void StartFileSend(core::Core& core, const std::string& peerText,
 
 void SendFileThread(core::Core& core, std::shared_ptr<net::Channel> channel, int replyTimeoutMs) {
   if (!channel) return;
-  if (SendFileRequest(core, *channel, replyTimeoutMs) != 0) {
+  if (SendFileRequest(core, *channel, replyTimeoutMs) != SendRequestOutcome::kAccepted) {
     core::CloseChannel(core, channel->socket);
     return;
   }
@@ -94,7 +94,7 @@ void SendFileThread(core::Core& core, std::shared_ptr<net::Channel> channel, int
   core::CloseChannel(core, channel->socket);
 }
 
-int SendFileRequest(core::Core& core, net::Channel& channel, int replyTimeoutMs) {
+SendRequestOutcome SendFileRequest(core::Core& core, net::Channel& channel, int replyTimeoutMs) {
   const net::FileTransfer& t = *channel.transfer;
   ReqHead req;
   req.set_service(SVR_TYPE_XFILE);
@@ -110,10 +110,13 @@ int SendFileRequest(core::Core& core, net::Channel& channel, int replyTimeoutMs)
   // A failed send shows up as a missing reply.
   SendWholeFrame(channel, fb);
 
-  if (ReadReplyFrame(core, fb, channel, replyTimeoutMs) <= 0) return -1;
+  if (ReadReplyFrame(core, fb, channel, replyTimeoutMs) <= 0) return SendRequestOutcome::kNoAnswer;
   RspHead rsp;
-  if (!rsp.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) return -1;
-  return rsp.retcode();
+  if (!rsp.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) {
+    return SendRequestOutcome::kNoAnswer;
+  }
+  return rsp.retcode() == RET_CODE_SUCC ? SendRequestOutcome::kAccepted
+                                        : SendRequestOutcome::kRefused;
 }
 
 bool SendFileData(core::Core& core, net::Channel& channel, ProgressReporter* onProgress) {

@@ -38,9 +38,15 @@ void StartFileSend(core::Core& core, const std::string& peerText,
 // Worker thread body: request, data, outcome balloon, CloseChannel.
 void SendFileThread(core::Core& core, std::shared_ptr<net::Channel> channel, int replyTimeoutMs);
 
-// Worker thread: announces the file. 0 when the phone accepted, its retcode when it refused,
-// -1 when no valid reply came within replyTimeoutMs.
-int SendFileRequest(core::Core& core, net::Channel& channel, int replyTimeoutMs);
+// Outcome of SendFileRequest.
+enum class SendRequestOutcome {
+  kAccepted,  // the phone answered RET_CODE_SUCC: the data follows
+  kRefused,   // the phone answered another return code
+  kNoAnswer,  // no valid reply within the time (a request that could not be sent gets none)
+};
+
+// Worker thread: announces the file and reads the phone's answer, waiting at most replyTimeoutMs.
+SendRequestOutcome SendFileRequest(core::Core& core, net::Channel& channel, int replyTimeoutMs);
 
 // Worker thread: the data frames. true when exactly `size` bytes were sent. `onProgress` may be
 // null.

@@ -252,7 +252,7 @@ TEST(Stress, PhonesTransfersAndRestartsTogether) {
   server.Start();
   ASSERT_NE(server.tcpPort(), 0);
   core::Core& core = *server.core;
-  const fs::path saveFolder = core.ConfigSnapshot().savepath();
+  const fs::path saveFolder = core.theConfig.Snapshot().savepath();
   fs::create_directories(saveFolder);
   const fs::path outFolder = fs::path(server.dir.path()) / "out";
   fs::create_directories(outFolder);
@@ -298,7 +298,7 @@ TEST(Stress, PhonesTransfersAndRestartsTogether) {
       seen = progress.cycles;
     }
     service::RestartService(core);
-    ASSERT_EQ(core.Status().code, 0) << core.Status().text;
+    ASSERT_EQ(core.Status().code, core::ServiceStatusCode::kRunning) << core.Status().text;
     std::lock_guard<std::mutex> g(portLock);
     port = core.boundServicePort;
   }

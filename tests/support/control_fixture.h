@@ -56,7 +56,7 @@ class ControlRig {
     core_ = std::make_unique<core::Core>(*tracing_, ui_, core::CoreOptions{dir_.path().string()});
     core_->tracer = tracing_.get();
     core_->codePage = tracing_->AnsiCodePage();
-    core_->theConfig.set_website(core::kWebsite);
+    core_->theConfig.Update([](ZtConfig& c) { c.set_website(core::kWebsite); });
   }
 
   core::Core& core() { return *core_; }

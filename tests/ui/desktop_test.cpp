@@ -266,7 +266,7 @@ TEST_F(DesktopTest, TrayMenuAutorunMarkFollowsTheSettingAndTheOptionsPage) {
   ASSERT_TRUE(window_->Options()->BootRunBox()->isChecked());
 
   autorun->trigger();
-  EXPECT_FALSE(core_->ConfigSnapshot().isbootrun());
+  EXPECT_FALSE(core_->theConfig.Snapshot().isbootrun());
   EXPECT_TRUE(WaitFor([&] { return !window_->Options()->BootRunBox()->isChecked(); }));
   emit menu->aboutToShow();
   EXPECT_FALSE(menu->actions().first()->isChecked());
@@ -289,7 +289,7 @@ TEST_F(DesktopTest, OptionEditsStoreOnFocusOutAndThePortIsChecked) {
   TypeInto(page->UserEdit(), QStringLiteral("  张三 "), page->PasswordEdit());
   TypeInto(page->PasswordEdit(), QStringLiteral("secret"), page->WebsiteEdit());
   TypeInto(page->WebsiteEdit(), QStringLiteral(" http://a.example "), page->UserEdit());
-  ZtConfig c = core_->ConfigSnapshot();
+  ZtConfig c = core_->theConfig.Snapshot();
   EXPECT_EQ(Utf8(c.user()), QStringLiteral("张三"));
   EXPECT_EQ(c.password(), "secret");
   EXPECT_EQ(c.website(), "http://a.example");
@@ -304,10 +304,10 @@ TEST_F(DesktopTest, OptionEditsStoreOnFocusOutAndThePortIsChecked) {
   page->AuthBox()->click();
   EXPECT_FALSE(page->UserEdit()->isEnabled());
   EXPECT_EQ(page->PasswordEdit()->text(), QStringLiteral("secret"));
-  EXPECT_EQ(core_->ConfigSnapshot().password(), "secret");
+  EXPECT_EQ(core_->theConfig.Snapshot().password(), "secret");
 
   TypeInto(page->PortEdit(), QStringLiteral(" 8080 "), page->WebsiteEdit());
-  EXPECT_EQ(core_->ConfigSnapshot().port(), 8080u);
+  EXPECT_EQ(core_->theConfig.Snapshot().port(), 8080u);
   for (const char* bad : {"80", "65536", "abc"}) {
     ModalAnswers answers({[](QWidget* m) { PressButton(m, QMessageBox::Ok); }});
     TypeInto(page->PortEdit(), QString::fromUtf8(bad), page->WebsiteEdit());
@@ -318,13 +318,13 @@ TEST_F(DesktopTest, OptionEditsStoreOnFocusOutAndThePortIsChecked) {
     })) << bad;
     EXPECT_EQ(answers.texts[0], QStringLiteral("请输入1025到65535之间的端口号！"));
     EXPECT_EQ(answers.captions[0], QStringLiteral("ZtServer"));
-    EXPECT_EQ(core_->ConfigSnapshot().port(), 8080u) << bad;
+    EXPECT_EQ(core_->theConfig.Snapshot().port(), 8080u) << bad;
   }
   TypeInto(page->PortEdit(), QStringLiteral("8081x"), page->WebsiteEdit());
-  EXPECT_EQ(core_->ConfigSnapshot().port(), 8081u);
+  EXPECT_EQ(core_->theConfig.Snapshot().port(), 8081u);
 
   page->DefaultsButton()->click();
-  c = core_->ConfigSnapshot();
+  c = core_->theConfig.Snapshot();
   EXPECT_TRUE(c.isbootrun());
   EXPECT_EQ(c.port(), 62601u);
   EXPECT_EQ(page->PortEdit()->text(), QStringLiteral("62601"));
@@ -336,7 +336,7 @@ TEST_F(DesktopTest, OptionEditsStoreOnFocusOutAndThePortIsChecked) {
 TEST_F(DesktopTest, CancelledFolderBrowserKeepsTheFolder) {
   window_->ShowPage(1);
   COptionDlg* page = window_->Options();
-  std::string before = core_->ConfigSnapshot().savepath();
+  std::string before = core_->theConfig.Snapshot().savepath();
   QString title;
   ModalAnswers answers({[&](QWidget* m) {
                           title = m->windowTitle();
@@ -347,7 +347,7 @@ TEST_F(DesktopTest, CancelledFolderBrowserKeepsTheFolder) {
   ASSERT_EQ(answers.answered(), 2u);
   EXPECT_EQ(title, QStringLiteral("选择保存路径"));
   EXPECT_EQ(answers.texts.back(), QStringLiteral("无效的目录，请重新选择"));
-  EXPECT_EQ(core_->ConfigSnapshot().savepath(), before);
+  EXPECT_EQ(core_->theConfig.Snapshot().savepath(), before);
 }
 
 TEST_F(DesktopTest, RestartAsksFirst) {

@@ -135,7 +135,9 @@ TEST(ControlPhrases, RegistryLookupsAndUnsafeAddresses) {
   };
   for (const auto& c : cases) {
     ControlRig rig(c.desktop);
-    if (!c.website.empty()) rig.core().theConfig.set_website(c.website);
+    if (!c.website.empty()) {
+      rig.core().theConfig.Update([&](ZtConfig& config) { config.set_website(c.website); });
+    }
     rig.Dispatch(SVR_TYPE_CONTROL, SVR_CMD_EXECUTECMD, Phrase(c.phrase));
     EXPECT_EQ(rig.TakeTrace(), c.expected) << c.name;
   }
@@ -145,7 +147,7 @@ TEST(ControlPhrases, RegistryLookupsAndUnsafeAddresses) {
                                              std::string("http://a\x01", 9), ""};
   for (const std::string& website : websites) {
     ControlRig rig(kDesktop);
-    rig.core().theConfig.set_website(website);
+    rig.core().theConfig.Update([&](ZtConfig& c) { c.set_website(website); });
     rig.Dispatch(SVR_TYPE_CONTROL, SVR_CMD_EXECUTECMD, Phrase("浏览器"));
     Events expected;
     if (website.empty()) expected.push_back(LaunchEv("C:\\B\\browser.exe", "", 9));

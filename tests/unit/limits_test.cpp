@@ -70,11 +70,10 @@ TEST(PreLoginLimits, AtMostSixteenPreLoginConnectionsInAll) {
 TEST(PreLoginLimits, SixRefusedLoginsCloseTheConnection) {
   InProcessServer srv;
   srv.Start();
-  {
-    std::lock_guard<std::mutex> g(srv.core->configLock);
-    srv.core->theConfig.set_isauth(true);
-    srv.core->theConfig.set_password("right");
-  }
+  srv.core->theConfig.Update([](ZtConfig& c) {
+    c.set_isauth(true);
+    c.set_password("right");
+  });
   PhoneClient phone;
   ASSERT_EQ(phone.Connect("127.0.0.1", srv.tcpPort()), 0);
   tools::LoginParams wrong;

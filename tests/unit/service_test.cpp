@@ -57,10 +57,8 @@ std::string HelloWith(const std::string& say) {
 TEST(Discovery, AnswersHelloWithNameAddressPortAndAuth) {
   InProcessServer srv;
   srv.Start();
-  {
-    std::lock_guard<std::mutex> g(srv.core->configLock);
-    srv.core->theConfig.set_isauth(true);  // no user or password set: still announced
-  }
+  // No user or password set: still announced.
+  srv.core->theConfig.Update([](ZtConfig& c) { c.set_isauth(true); });
   auto reply = AskDiscovery(srv.udpPort(), Datagram(HelloWith("hello")), 3000);
   ASSERT_TRUE(reply);
   HelloAck ack;
@@ -72,10 +70,7 @@ TEST(Discovery, AnswersHelloWithNameAddressPortAndAuth) {
   EXPECT_FALSE(ack.ip().rfind("127.", 0) == 0) << "a loopback address is no use to a phone";
 
   // A port chosen on the options page is announced at once, before any restart.
-  {
-    std::lock_guard<std::mutex> g(srv.core->configLock);
-    srv.core->theConfig.set_port(50000);
-  }
+  srv.core->theConfig.Update([](ZtConfig& c) { c.set_port(50000); });
   reply = AskDiscovery(srv.udpPort(), Datagram(HelloWith("hello")), 3000);
   ASSERT_TRUE(reply);
   ASSERT_TRUE(ack.ParseFromString(*reply));
@@ -347,7 +342,7 @@ TEST(Service, OutgoingSocketFailureShowsTheSystemsReason) {
   transfer::LinkResult result = transfer::ConnectToPhone(*srv.core, channel, 100);
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(result, transfer::LinkResult::kNoSocket);
-  EXPECT_EQ(srv.core->Status().code, -2);
+  EXPECT_EQ(srv.core->Status().code, core::ServiceStatusCode::kNoOutgoingSocket);
   EXPECT_EQ(service::StatusLineText(*srv.core), std::strerror(EMFILE));
 }
 #endif

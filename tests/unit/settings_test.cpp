@@ -27,7 +27,7 @@ struct ConfigFixture : ::testing::Test {
     return c;
   }
   int Load() { return settings::LoadConfig(*srv.core, "/home/u/Desktop"); }
-  ZtConfig Record() { return srv.core->ConfigSnapshot(); }
+  ZtConfig Record() { return srv.core->theConfig.Snapshot(); }
 };
 
 TEST_F(ConfigFixture, FirstStartCreatesTheFolderAndSavesTheFiveDefaults) {

@@ -66,8 +66,7 @@ class ReceiveTest : public ::testing::Test {
     saveDir = folder;
     fs::create_directories(saveDir);
     std::string ansi = base::WideToAnsi(saveDir.u16string(), server.core->codePage);
-    std::lock_guard<std::mutex> g(server.core->configLock);
-    server.core->theConfig.set_savepath(ansi);
+    server.core->theConfig.Update([&](ZtConfig& c) { c.set_savepath(ansi); });
   }
 
   std::string Ansi(const std::string& utf8) {

@@ -130,7 +130,7 @@ TEST_F(UiModelTest, PortEditAcceptsOnlyTheRangeAndKeepsTheOldPort) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StoreOptionEdit(*core_, OptionEdit::kPort, c.text), c.result) << c.text;
-    EXPECT_EQ(core_->ConfigSnapshot().port(), c.port) << c.text;
+    EXPECT_EQ(core_->theConfig.Snapshot().port(), c.port) << c.text;
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(UiModelTest, TextEditsStoreTrimmedAndAuthBoxKeepsTexts) {
   EXPECT_EQ(StoreOptionEdit(*core_, OptionEdit::kPassword, " pw "), 0);
   EXPECT_EQ(StoreOptionEdit(*core_, OptionEdit::kWebsite, "  "), 0);
   StoreOptionCheck(*core_, OptionCheck::kAuth, false);
-  ZtConfig c = core_->ConfigSnapshot();
+  ZtConfig c = core_->theConfig.Snapshot();
   EXPECT_EQ(c.user(), Ansi("张三"));
   EXPECT_EQ(c.password(), "pw");
   EXPECT_TRUE(c.has_website());
@@ -154,16 +154,16 @@ TEST_F(UiModelTest, TextEditsStoreTrimmedAndAuthBoxKeepsTexts) {
   StoreOptionEdit(*core_, OptionEdit::kPort, "9000");
   StoreOptionCheck(*core_, OptionCheck::kUsePort, true);
   StoreOptionCheck(*core_, OptionCheck::kUsePort, false);
-  EXPECT_EQ(core_->ConfigSnapshot().port(), 9000u);
+  EXPECT_EQ(core_->theConfig.Snapshot().port(), 9000u);
 }
 
 TEST_F(UiModelTest, ChosenFolderIsStoredOnlyWhenUsable) {
   EXPECT_EQ(StoreChosenFolder(*core_, std::nullopt), -1);
   EXPECT_EQ(StoreChosenFolder(*core_, std::string()), -1);
   EXPECT_EQ(StoreChosenFolder(*core_, "/" + std::string(259, 'a')), -1);
-  EXPECT_EQ(core_->ConfigSnapshot().savepath(), "/home/u/Desktop");
+  EXPECT_EQ(core_->theConfig.Snapshot().savepath(), "/home/u/Desktop");
   EXPECT_EQ(StoreChosenFolder(*core_, std::string("/tmp/in")), 0);
-  EXPECT_EQ(core_->ConfigSnapshot().savepath(), "/tmp/in");
+  EXPECT_EQ(core_->theConfig.Snapshot().savepath(), "/tmp/in");
 }
 
 TEST_F(UiModelTest, TrayMenuFollowsAutorunAndToggleTellsTheOptionsPage) {
@@ -178,7 +178,7 @@ TEST_F(UiModelTest, TrayMenuFollowsAutorunAndToggleTellsTheOptionsPage) {
   EXPECT_EQ(items[7].command, TrayCommand::kExit);
 
   ToggleAutoRun(*core_);
-  EXPECT_FALSE(core_->ConfigSnapshot().isbootrun());
+  EXPECT_FALSE(core_->theConfig.Snapshot().isbootrun());
   EXPECT_FALSE(BuildTrayMenu(*core_)[0].checked);
   EXPECT_TRUE(ui_.WaitUntil([&] { return ui_.settingsChanged == 1; }));
 }

@@ -39,7 +39,7 @@ bool RunOffUiThread(core::Core& core, std::function<void()> command) {
 }
 
 OptionControls ReadOptionControls(core::Core& core) {
-  ZtConfig c = core.ConfigSnapshot();
+  ZtConfig c = core.theConfig.Snapshot();
   OptionControls o;
   o.bootRun = c.isbootrun();
   o.user = c.user();
@@ -83,18 +83,19 @@ bool FitsAnsiLimit(const std::string& utf8, int codePage, size_t limitBytes) {
 }
 
 void StoreOptionCheck(core::Core& core, OptionCheck box, bool checked) {
-  std::lock_guard<std::mutex> g(core.configLock);
-  switch (box) {
-    case OptionCheck::kBootRun:
-      core.theConfig.set_isbootrun(checked);
-      break;
-    case OptionCheck::kAuth:
-      core.theConfig.set_isauth(checked);
-      break;
-    case OptionCheck::kUsePort:
-      core.theConfig.set_isuseport(checked);
-      break;
-  }
+  core.theConfig.Update([&](ZtConfig& c) {
+    switch (box) {
+      case OptionCheck::kBootRun:
+        c.set_isbootrun(checked);
+        break;
+      case OptionCheck::kAuth:
+        c.set_isauth(checked);
+        break;
+      case OptionCheck::kUsePort:
+        c.set_isuseport(checked);
+        break;
+    }
+  });
 }
 
 int StoreOptionEdit(core::Core& core, OptionEdit edit, const std::string& ansiText) {
@@ -102,40 +103,35 @@ int StoreOptionEdit(core::Core& core, OptionEdit edit, const std::string& ansiTe
   if (edit == OptionEdit::kPort) {
     long port = ParseDecimal(text);
     if (port < kMinPort || port > kMaxPort) return -1;
-    std::lock_guard<std::mutex> g(core.configLock);
-    core.theConfig.set_port(static_cast<uint32_t>(port));
+    core.theConfig.Update([&](ZtConfig& c) { c.set_port(static_cast<uint32_t>(port)); });
     return 0;
   }
-  std::lock_guard<std::mutex> g(core.configLock);
-  switch (edit) {
-    case OptionEdit::kUser:
-      core.theConfig.set_user(text);
-      break;
-    case OptionEdit::kPassword:
-      core.theConfig.set_password(text);
-      break;
-    case OptionEdit::kWebsite:
-      core.theConfig.set_website(text);
-      break;
-    case OptionEdit::kPort:
-      break;
-  }
+  core.theConfig.Update([&](ZtConfig& c) {
+    switch (edit) {
+      case OptionEdit::kUser:
+        c.set_user(text);
+        break;
+      case OptionEdit::kPassword:
+        c.set_password(text);
+        break;
+      case OptionEdit::kWebsite:
+        c.set_website(text);
+        break;
+      case OptionEdit::kPort:
+        break;
+    }
+  });
   return 0;
 }
 
 int StoreChosenFolder(core::Core& core, const std::optional<std::string>& ansiPath) {
   if (!ansiPath || ansiPath->empty() || ansiPath->size() >= kSavePathLimit) return -1;
-  std::lock_guard<std::mutex> g(core.configLock);
-  core.theConfig.set_savepath(*ansiPath);
+  core.theConfig.Update([&](ZtConfig& c) { c.set_savepath(*ansiPath); });
   return 0;
 }
 
 std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core) {
-  bool bootRun = false;
-  {
-    std::lock_guard<std::mutex> g(core.configLock);
-    bootRun = core.theConfig.isbootrun();
-  }
+  const bool bootRun = core.theConfig.Snapshot().isbootrun();
   std::vector<TrayMenuItem> items = {
       {TrayCommand::kToggleAutoRun, "开机自动运行", true, true, bootRun},
       {TrayCommand::kRestart, "重启服务"},
@@ -150,10 +146,7 @@ std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core) {
 }
 
 void ToggleAutoRun(core::Core& core) {
-  {
-    std::lock_guard<std::mutex> g(core.configLock);
-    core.theConfig.set_isbootrun(!core.theConfig.isbootrun());
-  }
+  core.theConfig.Update([](ZtConfig& c) { c.set_isbootrun(!c.isbootrun()); });
   core::PostSettingsChanged(core);
 }
 

@@ -82,11 +82,7 @@ LRESULT CSystemIcon::OnTrayNotification(core::Core& core, HWND mainWindow, WPARA
       if (!menu) return 1;
       HMENU popup = GetSubMenu(menu, 0);
       SetMenuDefaultItem(popup, 0, TRUE);
-      bool bootRun = false;
-      {
-        std::lock_guard<std::mutex> hold(core.configLock);
-        bootRun = core.theConfig.isbootrun();
-      }
+      const bool bootRun = core.theConfig.Snapshot().isbootrun();
       CheckMenuItem(popup, 0, MF_BYPOSITION | (bootRun ? MF_CHECKED : MF_UNCHECKED));
       POINT at{};
       GetCursorPos(&at);
