@@ -3,11 +3,13 @@
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/stubs/logging.h>
 
-#include <CLI/CLI.hpp>
 #include <atomic>
+#include <cstdio>
 #include <iostream>
+#include <memory>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/headless.h"
 #include "control/phrases.h"
 #include "platform/backends.h"
@@ -29,10 +31,166 @@
 #include "ui/win32/ztserver_app.h"
 #endif
 
+#if ZT_HAVE_QT || ZT_HAVE_WIN32_UI
+#define ZT_HAVE_DESKTOP_PROGRAM 1
+#endif
+
 namespace {
 
+using zt::app::CommandLine;
+
+// ---- the desktop program's toolkit: all that differs between the Qt and the Win32 build ----
+
+#if ZT_HAVE_QT
+namespace desktop_ui = zt::qtui;
+
+// The application object every Qt window needs, tied to the installed desktop entry (its name
+// and icon on Wayland).
+class DesktopToolkit {
+ public:
+  DesktopToolkit(int& argc, char** argv) : application_(argc, argv) {
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZT_APP_ID));
+  }
+  static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine& cmd) {
+    run.startInTray = cmd.startInTray;
+  }
+  // Any thread. false when no desktop program runs to take the request.
+  static bool RequestExit() {
+    zt::qtui::CZTServerApp::RequestExit();
+    return true;
+  }
+
+ private:
+  QApplication application_;
+};
+#elif ZT_HAVE_WIN32_UI
+namespace desktop_ui = zt::win32ui;
+
+class DesktopToolkit {
+ public:
+  DesktopToolkit(int&, char**) {
+    // Started by a double click, the program would otherwise keep an empty console window open.
+    zt::platform::ReleaseOwnConsole();
+  }
+  static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine&) {
+    // The ready line as in the console runner, for whoever started the program.
+    run.started = [](zt::core::Core& c) { zt::app::PrintReadyLine(c); };
+  }
+  static bool RequestExit() { return zt::win32ui::RequestExit(); }
+};
+#endif
+
+// ---- process-wide state for the termination handler ----
+
+std::atomic<zt::app::HeadlessUi*> gUi{nullptr};
+std::atomic<zt::core::Core*> gCore{nullptr};
+[[maybe_unused]] std::atomic<bool> gDesktopProgram{false};
+
+void OnTerminate() {
+#if ZT_HAVE_DESKTOP_PROGRAM
+  if (gDesktopProgram.load()) {
+    if (!DesktopToolkit::RequestExit()) std::_Exit(0);
+    return;
+  }
+#endif
+  zt::app::HeadlessUi* ui = gUi.load();
+  zt::core::Core* core = gCore.load();
+  if (!ui || !core) std::_Exit(0);
+  ui->Post([ui, core] {
+    zt::service::RunExitCommand(*core);
+    ui->Quit(0);
+  });
+}
+
+// Ends the process with `status`. Threads that may still be blocked (reading the console, in a
+// toolkit) are not waited for.
+[[noreturn]] void Finish(int status) {
+  google::protobuf::ShutdownProtobufLibrary();
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+// ---- backend choice ----
+
+// The desktop the server drives: the chosen backend, wrapped in the trace decorator with --trace.
+struct ActiveDesktop {
+  std::unique_ptr<zt::platform::Desktop> backend;
+  std::unique_ptr<zt::platform::TraceSink> sink;
+  std::unique_ptr<zt::platform::TracingDesktop> tracing;
+  zt::platform::Desktop* active = nullptr;  // tracing, else backend
+};
+
+// The server's options from the command line; false (with the reason on standard error) when
+// one is malformed.
+bool MakeCoreOptions(const CommandLine& cmd, zt::core::CoreOptions& options) {
+  options.dataDir = cmd.dataDir.empty() ? zt::platform::DefaultDataDir() : cmd.dataDir;
+  options.discoveryPort = static_cast<uint16_t>(cmd.discoveryPort);
+  options.servicePortOverride = cmd.port;
+  if (!cmd.listenAddress.empty()) {
+    auto a = zt::net::Ipv4FromText(cmd.listenAddress);
+    if (!a) {
+      std::cerr << "ztserver: --listen-address: not an IPv4 address: " << cmd.listenAddress << "\n";
+      return false;
+    }
+    options.bindAddress = *a;
+  }
+  return true;
+}
+
+// Creates the backend --backend names (auto: the first that works here) and says which on
+// standard error; false, with the reason there, when none can be had.
+bool ChooseBackend(const CommandLine& cmd, const std::string& dataDir, ActiveDesktop& out) {
+  zt::platform::BackendOptions bo;
+  bo.name = cmd.backend;
+  bo.simDesktopFile = cmd.simDesktop;
+  bo.dataDir = dataDir;
+  std::string chosen, error, reason;
+  out.backend = zt::platform::CreateBackend(bo, &chosen, &error, &reason);
+  if (!out.backend) {
+    std::cerr << "ztserver: " << error << "\n";
+    return false;
+  }
+  out.active = out.backend.get();
+  // Once, on standard error: standard output carries the console protocol.
+  std::cerr << "ztserver: desktop backend " << chosen << ": " << reason << std::endl;
+  return true;
+}
+
+// Wraps the desktop in the trace decorator when --trace names a file; false when it cannot be
+// opened.
+bool OpenTrace(const std::string& file, ActiveDesktop& desktop) {
+  if (file.empty()) return true;
+  desktop.sink = std::make_unique<zt::platform::TraceSink>(file);
+  if (!desktop.sink->ok()) {
+    std::cerr << "ztserver: cannot open the trace file " << file << "\n";
+    return false;
+  }
+  desktop.tracing = std::make_unique<zt::platform::TracingDesktop>(*desktop.backend, *desktop.sink);
+  desktop.active = desktop.tracing.get();
+  return true;
+}
+
+// Whether to run the desktop program: asked for (no --headless), built in, and on Linux a
+// display to show it on. Says on standard error when the console runner is taken instead.
+bool WantDesktopProgram(const CommandLine& cmd) {
+  if (cmd.headless) return false;
+#if ZT_HAVE_QT
+  bool reachable = zt::platform::DisplayReachable();
+  if (!reachable) std::cerr << "ztserver: no display reachable; running headless\n";
+  return reachable;
+#elif ZT_HAVE_WIN32_UI
+  return true;
+#else
+  std::cerr << "ztserver: this build has no desktop program; running headless\n";
+  return false;
+#endif
+}
+
+// ---- the two ways of running ----
+
+#if ZT_HAVE_DESKTOP_PROGRAM
 // The device menu's phone commands and the ".html" look-up, the same for every desktop program.
-[[maybe_unused]] zt::ui::DeviceCommands DeviceMenuCommands() {
+zt::ui::DeviceCommands DeviceMenuCommands() {
   zt::ui::DeviceCommands commands;
   commands.sendFile = [](zt::core::Core& c, const std::string& code, const std::string& ansiPath) {
     auto target = zt::transfer::FindPhone(c, code);
@@ -47,173 +205,33 @@ namespace {
   return commands;
 }
 
-std::atomic<zt::app::HeadlessUi*> gUi{nullptr};
-std::atomic<zt::core::Core*> gCore{nullptr};
-[[maybe_unused]] std::atomic<bool> gDesktopProgram{false};
-
-void OnTerminate() {
-#if ZT_HAVE_QT
-  if (gDesktopProgram.load()) {
-    zt::qtui::CZTServerApp::RequestExit();
-    return;
-  }
-#endif
-#if ZT_HAVE_WIN32_UI
-  if (gDesktopProgram.load()) {
-    if (!zt::win32ui::RequestExit()) std::_Exit(0);
-    return;
-  }
-#endif
-  zt::app::HeadlessUi* ui = gUi.load();
-  zt::core::Core* core = gCore.load();
-  if (!ui || !core) std::_Exit(0);
-  ui->Post([ui, core] {
-    zt::service::RunExitCommand(*core);
-    ui->Quit(0);
-  });
+// The desktop program, windows and tray, until the exit command. The process ends inside the
+// toolkit's lifetime: its application object is never torn down.
+[[noreturn]] void RunDesktopProgram(int& argc, char** argv, const CommandLine& cmd,
+                                    const zt::core::CoreOptions& options,
+                                    const ActiveDesktop& desktop) {
+  DesktopToolkit toolkit(argc, argv);
+  desktop_ui::DesktopRunOptions run;
+  run.desktop = desktop.active;
+  run.tracer = desktop.tracing.get();
+  run.core = options;
+  run.commands = DeviceMenuCommands();
+  DesktopToolkit::Configure(run, cmd);
+  gDesktopProgram = true;
+  int status = desktop_ui::RunDesktopProgram(run);
+  gDesktopProgram = false;
+  Finish(status);
 }
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Malformed input from the network must not fill the console with the library's complaints.
-  google::protobuf::SetLogHandler(
-      [](google::protobuf::LogLevel, const char*, int, const std::string&) {});
-
-  CLI::App cli{"ztserver - the PC server of the phone remote control"};
-  bool headless = false;
-  bool version = false;
-  std::string dataDir;
-  int port = -1;
-  int discoveryPort = zt::core::kDiscoveryPort;
-  std::string backend = "auto";
-  std::string simDesktop;
-  std::string trace;
-  std::string listenAddress;
-  [[maybe_unused]] bool startInTray = false;  // read only by the Linux desktop program
-  cli.add_flag("--headless", headless, "run without windows, driven from the console");
-  cli.add_option("--data-dir", dataDir, "folder of the settings file");
-  cli.add_option("--port", port, "TCP service port for this run (0: a free port)")
-      ->check(CLI::Range(0, 65535));
-  cli.add_option("--discovery-port", discoveryPort, "UDP discovery port (0: a free port)")
-      ->check(CLI::Range(0, 65535));
-  cli.add_option("--backend", backend, "desktop backend: auto, wayland, x11, win32 or sim")
-      ->check(CLI::IsMember({"auto", "wayland", "x11", "win32", "sim"}));
-  cli.add_option("--sim-desktop", simDesktop, "JSON file scripting the simulated desktop")
-      ->check(CLI::ExistingFile);
-  cli.add_option("--trace", trace, "append every desktop action to FILE as JSON lines");
-  cli.add_option("--listen-address", listenAddress,
-                 "local IPv4 address to serve on (default: all addresses)");
-  // The autorun entry starts the program this way: serving from the tray, no window in the way.
-  // Accepted by every build, so that the entry starts a build without windows too.
-  cli.add_flag("--tray", startInTray,
-               "desktop program: start with the window hidden in the tray (shown when there is "
-               "no tray)");
-  cli.add_flag("--version", version, "print the version and exit");
-  CLI11_PARSE(cli, argc, argv);
-
-  if (version) {
-    std::cout << "ztserver " << zt::core::kVersionText << std::endl;
-    return 0;
-  }
-
-  zt::platform::OnTerminationRequest(OnTerminate);
-
-  zt::core::CoreOptions options;
-  options.dataDir = dataDir.empty() ? zt::platform::DefaultDataDir() : dataDir;
-  options.discoveryPort = static_cast<uint16_t>(discoveryPort);
-  options.servicePortOverride = port;
-  if (!listenAddress.empty()) {
-    auto a = zt::net::Ipv4FromText(listenAddress);
-    if (!a) {
-      std::cerr << "ztserver: --listen-address: not an IPv4 address: " << listenAddress << "\n";
-      return 2;
-    }
-    options.bindAddress = *a;
-  }
-
-  zt::platform::BackendOptions bo;
-  bo.name = backend;
-  bo.simDesktopFile = simDesktop;
-  bo.dataDir = options.dataDir;
-  std::string chosen, error, reason;
-  auto desktop = zt::platform::CreateBackend(bo, &chosen, &error, &reason);
-  if (!desktop) {
-    std::cerr << "ztserver: " << error << "\n";
-    return 2;
-  }
-  // Once, on standard error: standard output carries the console protocol.
-  std::cerr << "ztserver: desktop backend " << chosen << ": " << reason << std::endl;
-  [[maybe_unused]] bool desktopProgram = false;  // read only by the desktop program build
-  if (!headless) {
-#if ZT_HAVE_QT
-    desktopProgram = zt::platform::DisplayReachable();
-    if (!desktopProgram) std::cerr << "ztserver: no display reachable; running headless\n";
-#elif ZT_HAVE_WIN32_UI
-    desktopProgram = true;
-#else
-    std::cerr << "ztserver: this build has no desktop program; running headless\n";
-#endif
-  }
-
-  std::unique_ptr<zt::platform::TraceSink> sink;
-  std::unique_ptr<zt::platform::TracingDesktop> tracing;
-  zt::platform::Desktop* active = desktop.get();
-  if (!trace.empty()) {
-    sink = std::make_unique<zt::platform::TraceSink>(trace);
-    if (!sink->ok()) {
-      std::cerr << "ztserver: cannot open the trace file " << trace << "\n";
-      return 2;
-    }
-    tracing = std::make_unique<zt::platform::TracingDesktop>(*desktop, *sink);
-    active = tracing.get();
-  }
-
-#if ZT_HAVE_QT
-  if (desktopProgram) {
-    QApplication application(argc, argv);
-    // Ties the windows to the installed desktop entry (its name and icon on Wayland).
-    QGuiApplication::setDesktopFileName(QStringLiteral(ZT_APP_ID));
-    zt::qtui::DesktopRunOptions run;
-    run.desktop = active;
-    run.tracer = tracing.get();
-    run.core = options;
-    run.commands = DeviceMenuCommands();
-    run.startInTray = startInTray;
-    gDesktopProgram = true;
-    int desktopStatus = zt::qtui::RunDesktopProgram(run);
-    gDesktopProgram = false;
-    google::protobuf::ShutdownProtobufLibrary();
-    std::fflush(stdout);
-    std::_Exit(desktopStatus);
-  }
 #endif
 
-#if ZT_HAVE_WIN32_UI
-  if (desktopProgram) {
-    zt::win32ui::DesktopRunOptions run;
-    run.desktop = active;
-    run.tracer = tracing.get();
-    run.core = options;
-    run.commands = DeviceMenuCommands();
-    // The ready line as in the console runner, for whoever started the program.
-    run.started = [](zt::core::Core& c) { zt::app::PrintReadyLine(c); };
-    // Started by a double click, the program would otherwise keep an empty console window open.
-    zt::platform::ReleaseOwnConsole();
-    gDesktopProgram = true;
-    int desktopStatus = zt::win32ui::RunDesktopProgram(run);
-    gDesktopProgram = false;
-    google::protobuf::ShutdownProtobufLibrary();
-    std::fflush(stdout);
-    std::_Exit(desktopStatus);
-  }
-#endif
-
+// The console runner: events as lines on standard output, commands from standard input, the
+// main thread as the UI thread, until "quit" or the exit command.
+[[noreturn]] void RunHeadless(const zt::core::CoreOptions& options, const ActiveDesktop& desktop) {
   zt::app::HeadlessUi ui;
   int status = 0;
   {
-    zt::core::Core core(*active, ui, options);
-    core.tracer = tracing.get();
+    zt::core::Core core(*desktop.active, ui, options);
+    core.tracer = desktop.tracing.get();
     ui.Attach(&core);
     gCore = &core;
     gUi = &ui;
@@ -232,8 +250,37 @@ int main(int argc, char** argv) {
     gCore = nullptr;
     gUi = nullptr;
   }
-  google::protobuf::ShutdownProtobufLibrary();
-  std::fflush(stdout);
   // The console thread may still be blocked reading standard input.
-  std::_Exit(status);
+  Finish(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Malformed input from the network must not fill the console with the library's complaints.
+  google::protobuf::SetLogHandler(
+      [](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+
+  CommandLine cmd;
+  if (auto exitStatus = zt::app::ParseCommandLine(argc, argv, cmd)) return *exitStatus;
+  if (cmd.version) {
+    std::cout << "ztserver " << zt::core::kVersionText << std::endl;
+    return 0;
+  }
+
+  zt::platform::OnTerminationRequest(OnTerminate);
+
+  zt::core::CoreOptions options;
+  if (!MakeCoreOptions(cmd, options)) return 2;
+  ActiveDesktop desktop;
+  if (!ChooseBackend(cmd, options.dataDir, desktop)) return 2;
+  bool desktopProgram = WantDesktopProgram(cmd);
+  if (!OpenTrace(cmd.trace, desktop)) return 2;
+
+#if ZT_HAVE_DESKTOP_PROGRAM
+  if (desktopProgram) RunDesktopProgram(argc, argv, cmd, options, desktop);
+#else
+  (void)desktopProgram;
+#endif
+  RunHeadless(options, desktop);
 }

@@ -1,18 +1,13 @@
 // The server as a real process on the simulated desktop, driven by the real ztphone: every
 // control command goes over loopback and comes out as the desktop actions in the trace.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/server_process.h"
+#include "tests/support/trace_events.h"
 #include "tools/phone_client.h"
 
 namespace zt::test {
@@ -21,83 +16,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct RunResult {
-  int status = -1;  // exit status; -1 when it had to be killed
-  std::string output;
-};
-
-// Runs a program to its end (at most `timeout`), stdout and stderr together.
-RunResult RunProgram(std::vector<std::string> argv,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  RunResult result;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timedOut = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    result.output.append(buf, size_t(n));
-  }
-  close(out[0]);
-  if (timedOut) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
-
 std::string Fixture(const std::string& name) {
   return (fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "control" / name).string();
 }
 
-std::vector<json> ReadTrace(const std::string& path) {
-  std::vector<json> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(json::parse(line));
-  return out;
-}
-
-json Key(int vk, int scan, bool up) {
-  return {{"ev", "key"}, {"vk", vk}, {"scan", scan}, {"up", up}};
-}
-json Mouse(int dx, int dy, int data, int flags) {
-  return {{"ev", "mouse"}, {"dx", dx}, {"dy", dy}, {"data", data}, {"flags", flags}};
-}
-json Launch(const std::string& file, const std::string& params) {
-  return {{"ev", "launch"}, {"file", file}, {"params", params}, {"show", 9}};
-}
-
 void Press(std::vector<json>& e, int vk, int scan) {
-  e.push_back(Key(vk, scan, false));
-  e.push_back(Key(vk, scan, true));
+  e.push_back(KeyEv(vk, scan, false));
+  e.push_back(KeyEv(vk, scan, true));
 }
 
 void Chord(std::vector<json>& e, int vk, int scan) {
-  e.push_back(Key(0x11, 0x1D, false));
+  e.push_back(KeyEv(0x11, 0x1D, false));
   Press(e, vk, scan);
-  e.push_back(Key(0x11, 0x1D, true));
+  e.push_back(KeyEv(0x11, 0x1D, true));
 }
 
 class ControlPhone : public ::testing::Test {
@@ -108,15 +39,10 @@ class ControlPhone : public ::testing::Test {
         server_.Start(dir_.path(), {"--sim-desktop", Fixture("desktop.json"), "--trace", trace_}));
     ASSERT_NE(server_.tcpPort(), 0) << server_.readyLine();
   }
-  void TearDown() override {
-    server_.Send("quit");
-    EXPECT_EQ(server_.WaitExit(), 0);
-  }
+  void TearDown() override { EXPECT_EQ(server_.Quit(), 0); }
 
-  RunResult Phone(std::vector<std::string> args) {
-    std::vector<std::string> argv = {ZT_PHONE_BIN, "--port", std::to_string(server_.tcpPort())};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
+  CommandResult Phone(const std::vector<std::string>& args) {
+    return RunPhone(server_.tcpPort(), args);
   }
 
   TempDir dir_;
@@ -145,14 +71,15 @@ TEST_F(ControlPhone, ScriptOfEveryCommandBecomesTheDesktopActions) {
                            "switch --url=-evil\n"
                            "switch --url command://show_desktop\n"
                            "sync\n";
-  RunResult r = Phone({"script", script});
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("notepad\ncalc\nmspaint\nbroken\n"), std::string::npos) << r.output;
+  CommandResult r = Phone({"script", script});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_NE(r.all().find("notepad\ncalc\nmspaint\nbroken\n"), std::string::npos) << r.all();
 
-  std::vector<json> expected = {Mouse(10, -5, 0, 0x1),   Mouse(0, 0, 0, 0x2),  Mouse(0, 0, 0, 0x4),
-                                Mouse(0, 0, 0, 0x8),     Mouse(0, 0, 0, 0x10), Mouse(0, 0, 0, 0x20),
-                                Mouse(0, 0, 0, 0x40),    Mouse(0, 0, 0, 0x20), Mouse(0, 0, 0, 0x40),
-                                Mouse(0, 0, -240, 0x800)};
+  std::vector<json> expected = {MouseEv(10, -5, 0, 0x1), MouseEv(0, 0, 0, 0x2),
+                                MouseEv(0, 0, 0, 0x4),   MouseEv(0, 0, 0, 0x8),
+                                MouseEv(0, 0, 0, 0x10),  MouseEv(0, 0, 0, 0x20),
+                                MouseEv(0, 0, 0, 0x40),  MouseEv(0, 0, 0, 0x20),
+                                MouseEv(0, 0, 0, 0x40),  MouseEv(0, 0, -240, 0x800)};
   Chord(expected, 0x43, 0x2E);
   Chord(expected, 0x58, 0x2D);
   Chord(expected, 0x56, 0x2F);
@@ -163,13 +90,13 @@ TEST_F(ControlPhone, ScriptOfEveryCommandBecomesTheDesktopActions) {
   Press(expected, 0x27, 0x4D);
   Press(expected, 0x26, 0x48);
   Press(expected, 0x28, 0x50);
-  expected.push_back({{"ev", "ime"}, {"unicode", false}, {"param", 0x61D6}});
-  expected.push_back({{"ev", "ime"}, {"unicode", false}, {"param", 0xD000}});
-  expected.push_back(Launch("calc.exe", ""));
-  expected.push_back({{"ev", "notify"}, {"text", "你好，我是Zentap服务器！"}});
-  expected.push_back({{"ev", "activate"}, {"window", 2}, {"restored", true}});
-  expected.push_back(Launch("C:\\B\\browser.exe", "http://x.example/a"));
-  expected.push_back({{"ev", "show_desktop"}});
+  expected.push_back(ImeEv(false, 0x61D6));
+  expected.push_back(ImeEv(false, 0xD000));
+  expected.push_back(LaunchEv("calc.exe", "", 9));
+  expected.push_back(NotifyEv("你好，我是Zentap服务器！"));
+  expected.push_back(ActivateEv(2, true));
+  expected.push_back(LaunchEv("C:\\B\\browser.exe", "http://x.example/a", 9));
+  expected.push_back(SimpleEv("show_desktop"));
 
   // sync came back: everything before it has been carried out and traced.
   std::vector<json> actions;
@@ -183,16 +110,16 @@ TEST_F(ControlPhone, ScriptOfEveryCommandBecomesTheDesktopActions) {
 TEST_F(ControlPhone, IconOfAListedProgramIsAValidIcoFile) {
   // Before any LIST nothing is known: no icon.
   std::string ico = (fs::path(dir_.path()) / "notepad.ico").string();
-  RunResult before = Phone({"icon", "notepad", "-o", ico});
+  CommandResult before = Phone({"icon", "notepad", "-o", ico});
   EXPECT_NE(before.status, 0);
-  EXPECT_NE(before.output.find("no icon for notepad"), std::string::npos) << before.output;
+  EXPECT_NE(before.all().find("no icon for notepad"), std::string::npos) << before.all();
 
   std::string listScript = (fs::path(dir_.path()) / "list.txt").string();
   std::ofstream(listScript) << "login\nlist\n";
   ASSERT_EQ(Phone({"script", listScript}).status, 0);
-  RunResult r = Phone({"icon", "notepad", "-o", ico});
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("pieces=15"), std::string::npos) << r.output;
+  CommandResult r = Phone({"icon", "notepad", "-o", ico});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_NE(r.all().find("pieces=15"), std::string::npos) << r.all();
   EXPECT_EQ(fs::file_size(ico), 22u + 40u + 4096u + 128u);
 
   // No icon file, a palette icon (unusable without its colour table), bitmaps that cannot be
@@ -202,17 +129,17 @@ TEST_F(ControlPhone, IconOfAListedProgramIsAValidIcoFile) {
       {"mspaint", "no icon for mspaint"},
       {"broken", "the icon of broken could not be read"}};
   for (const auto& [name, message] : failures) {
-    RunResult r2 = Phone({"icon", name, "-o", ico + ".2"});
+    CommandResult r2 = Phone({"icon", name, "-o", ico + ".2"});
     EXPECT_NE(r2.status, 0) << name;
-    EXPECT_NE(r2.output.find(message), std::string::npos) << r2.output;
+    EXPECT_NE(r2.all().find(message), std::string::npos) << r2.all();
   }
 
-  if (RunProgram({"sh", "-c", "command -v identify"}).status != 0) {
+  if (RunCommand({"sh", "-c", "command -v identify"}).status != 0) {
     GTEST_SKIP() << "ImageMagick's identify is not installed: the ICO file is not checked by it";
   }
-  RunResult id = RunProgram({"identify", ico});
-  EXPECT_EQ(id.status, 0) << id.output;
-  EXPECT_NE(id.output.find("32x32"), std::string::npos) << id.output;
+  CommandResult id = RunCommand({"identify", ico});
+  EXPECT_EQ(id.status, 0) << id.all();
+  EXPECT_NE(id.all().find("32x32"), std::string::npos) << id.all();
 }
 
 TEST_F(ControlPhone, IconChannelAnswersInOrderAndIgnoresOtherRequests) {

@@ -14,10 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CommandResult Phone(const ServerProcess& server, std::vector<std::string> args) {
-  std::vector<std::string> argv = {ZT_PHONE_BIN, "--port", std::to_string(server.tcpPort())};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv);
+CommandResult Phone(const ServerProcess& server, const std::vector<std::string>& args) {
+  return RunPhone(server.tcpPort(), args);
 }
 
 auto Line(const std::string& text) {
@@ -43,8 +41,7 @@ TEST(Spine, DiscoveryAndLoginWithZtphone) {
   EXPECT_TRUE(server.WaitFor(Line("notify: 手机 Pixel-7 接入电脑！")));
   // ztphone ends, which closes its connection: the phone leaves again.
   EXPECT_TRUE(server.WaitFor(Line("notify: 与手机 Pixel-7 断开连接！")));
-  server.Send("quit");
-  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_EQ(server.Quit(), 0);
 }
 
 TEST(Spine, PasswordLogin) {
@@ -73,8 +70,7 @@ TEST(Spine, PasswordLogin) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("retcode=" + std::to_string(k.retcode)), std::string::npos);
   }
-  server.Send("quit");
-  ASSERT_EQ(server.WaitExit(), 0);
+  ASSERT_EQ(server.Quit(), 0);
   // At exit the password went to disk protected, never in the clear.
   std::ifstream in(fs::path(dir.path()) / "conf.dat", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -117,8 +113,7 @@ TEST(Spine, TwoPhonesAndADisconnect) {
   EXPECT_TRUE(server.WaitForPrefix("error: no phone"));
   server.Send("frobnicate");
   EXPECT_TRUE(server.WaitForPrefix("error: unknown command"));
-  server.Send("quit");
-  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_EQ(server.Quit(), 0);
 }
 
 TEST(Spine, RestartWithPhonesConnected) {
@@ -146,8 +141,7 @@ TEST(Spine, RestartWithPhonesConnected) {
   tools::PhoneClient c;
   ASSERT_EQ(c.Connect("127.0.0.1", server.tcpPort()), 0);
   EXPECT_TRUE(c.Login({}));
-  server.Send("quit");
-  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_EQ(server.Quit(), 0);
 }
 
 TEST(Spine, PortAlreadyTaken) {
@@ -164,8 +158,7 @@ TEST(Spine, PortAlreadyTaken) {
   net::CloseSocket(taken);
   server.Send("restart");
   EXPECT_TRUE(server.WaitForPrefix("ready tcp="));
-  server.Send("quit");
-  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_EQ(server.Quit(), 0);
 }
 
 TEST(Spine, ExitCommandSavesSettingsAndAutorun) {
@@ -190,8 +183,7 @@ TEST(Spine, AutorunOffRemovesTheEntry) {
   ASSERT_TRUE(server.Start(dir.path()));
   server.Send("autorun off");
   EXPECT_TRUE(server.WaitFor(Line("autorun: off")));
-  server.Send("quit");
-  ASSERT_EQ(server.WaitExit(), 0);
+  ASSERT_EQ(server.Quit(), 0);
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "autorun"));
   std::ifstream in(fs::path(dir.path()) / "conf.dat", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -34,12 +34,7 @@ class FtpTest : public ::testing::Test {
     p.xport = xport;
     auto rsp = control.Login(p);
     ASSERT_TRUE(rsp && rsp->retcode() == RET_CODE_SUCC) << control.error();
-    Sync();  // the login's own lines are behind us
-  }
-  void Sync() {
-    std::string word = "sync-" + std::to_string(++syncs_);
-    server.Send(word);
-    ASSERT_TRUE(server.WaitForPrefix("error: unknown command: " + word));
+    ASSERT_TRUE(server.Sync());  // the login's own lines are behind us
   }
   bool SawPrefix(const std::string& prefix, size_t from) {
     for (size_t i = from; i < server.lines().size(); ++i) {
@@ -52,7 +47,6 @@ class FtpTest : public ::testing::Test {
   std::string trace;
   ServerProcess server;
   tools::PhoneClient control;
-  int syncs_ = 0;
 };
 
 TEST_F(FtpTest, ExactRequestAndTheReplyDecides) {
@@ -88,7 +82,7 @@ TEST_F(FtpTest, ExactRequestAndTheReplyDecides) {
     PhoneCapture cap = phone.Wait();
     EXPECT_EQ(cap.request, request);
     EXPECT_TRUE(cap.rest.empty());
-    Sync();
+    ASSERT_TRUE(server.Sync());
     auto now = LaunchLines(trace);
     ASSERT_EQ(now.size(), launches + (c.launch ? 1 : 0));
     if (c.launch) {
@@ -118,7 +112,7 @@ TEST_F(FtpTest, ZtphoneServeAnswersWithItsFtpPort) {
   server.Send("open-phone p1");
   EXPECT_TRUE(phone.WaitForPrefix("ftp-request", std::chrono::seconds(10)));
   EXPECT_EQ(phone.WaitExit(std::chrono::seconds(10)), 0) << phone.output();
-  Sync();
+  ASSERT_TRUE(server.Sync());
   auto launches = LaunchLines(trace);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_NE(launches[0].find("ftp://127.0.0.1:2121/"), std::string::npos);

@@ -36,20 +36,13 @@ class SendTest : public ::testing::Test {
     auto rsp = control.Login(p);
     ASSERT_TRUE(rsp && rsp->retcode() == RET_CODE_SUCC) << control.error();
     ASSERT_TRUE(server.WaitForPrefix("devices: 1"));
-    Sync();  // the login's own lines are behind us
+    ASSERT_TRUE(server.Sync());  // the login's own lines are behind us
   }
 
   fs::path MakeFile(const std::string& utf8Name, const std::string& content) {
     fs::path p = fs::path(dir.path()) / fs::path(std::u8string(utf8Name.begin(), utf8Name.end()));
     std::ofstream(p, std::ios::binary) << content;
     return p;
-  }
-
-  // Every line the server printed before this call has been read once it returns.
-  void Sync() {
-    std::string word = "sync-" + std::to_string(++syncs_);
-    server.Send(word);
-    ASSERT_TRUE(server.WaitForPrefix("error: unknown command: " + word));
   }
 
   // Notifications printed since `from` (an index into the server's lines).
@@ -64,7 +57,6 @@ class SendTest : public ::testing::Test {
   TempDir dir;
   ServerProcess server;
   tools::PhoneClient control;
-  int syncs_ = 0;
 };
 
 TEST_F(SendTest, RequestThenDataFramesByTheReply) {
@@ -125,7 +117,7 @@ TEST_F(SendTest, RequestThenDataFramesByTheReply) {
     if (!c.frames.empty()) {
       EXPECT_EQ(data, c.content);
     }
-    Sync();
+    ASSERT_TRUE(server.Sync());
     EXPECT_EQ(NotifiesSince(mark), c.balloons);
   }
 }
@@ -140,7 +132,7 @@ TEST_F(SendTest, EmptyFileConnectsAndClosesAtOnce) {
   PhoneCapture cap = phone.Wait();
   EXPECT_TRUE(cap.connected);
   EXPECT_TRUE(cap.request.empty());
-  Sync();
+  ASSERT_TRUE(server.Sync());
   EXPECT_TRUE(NotifiesSince(mark).empty());
 }
 
@@ -164,7 +156,7 @@ TEST_F(SendTest, FileShrinkingWhileSentEndsWithAFinalFrameAndFailure) {
   EXPECT_EQ(last.flags(), XFILE_FLAGS_XFINI);
   EXPECT_EQ(last.length(), -1);
   EXPECT_TRUE(frames[2].second.empty());
-  Sync();
+  ASSERT_TRUE(server.Sync());
   EXPECT_EQ(NotifiesSince(mark), (std::vector<std::string>{"正在发送文件...", "发送文件失败！"}));
 }
 

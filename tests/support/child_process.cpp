@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zt::test {
 namespace {
@@ -112,7 +114,18 @@ bool ChildProcess::Saw(const std::function<bool(const std::string&)>& match) con
 void ChildProcess::Send(const std::string& line) {
   if (in_ < 0) return;
   std::string l = line + "\n";
-  [[maybe_unused]] ssize_t r = write(in_, l.data(), l.size());
+  // A child that has ended fails the test that talks to it; it must not end the test program:
+  // the write's SIGPIPE is held back on this thread and dropped.
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  ssize_t r = write(in_, l.data(), l.size());
+  if (r < 0 && errno == EPIPE) {
+    timespec none{};
+    sigtimedwait(&pipeSignal, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void ChildProcess::CloseStdin() {

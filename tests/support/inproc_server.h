@@ -9,7 +9,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "service/service.h"
 #include "tests/support/recording_ui.h"
-#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace zt::test {
 

@@ -15,17 +15,6 @@
 
 namespace zt::test {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zttest-XXXXXX").string();
-  char* p = mkdtemp(tmpl.data());
-  path_ = p ? p : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 bool ServerProcess::Start(const std::string& dataDir, const std::vector<std::string>& extra,
                           bool defaultPorts) {
   std::vector<std::string> argv;
@@ -64,6 +53,24 @@ void ServerProcess::OnLine(const std::string& line) {
     tcpPort_ = static_cast<uint16_t>(tcp);
     udpPort_ = static_cast<uint16_t>(udp);
   }
+}
+
+bool ServerProcess::Sync(std::chrono::milliseconds timeout) {
+  std::string word = "sync-" + std::to_string(++syncs_);
+  Send(word);
+  return WaitForPrefix("error: unknown command: " + word, timeout).has_value();
+}
+
+std::optional<int> ServerProcess::Quit(std::chrono::milliseconds timeout) {
+  Send("quit");
+  return WaitExit(timeout);
+}
+
+CommandResult RunPhone(uint16_t port, const std::vector<std::string>& args,
+                       std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv = {ZT_PHONE_BIN, "--port", std::to_string(port)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, timeout);
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {

@@ -1,4 +1,5 @@
-// Runs `ztserver --headless` as a real child process and talks to it through its console.
+// Runs `ztserver --headless` as a real child process and talks to it through its console, and
+// other programs to their end. Linux only.
 #pragma once
 
 #include <sys/types.h>
@@ -10,21 +11,9 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace zt::test {
-
-// A folder removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class ServerProcess : public ChildProcess {
  public:
@@ -43,6 +32,13 @@ class ServerProcess : public ChildProcess {
   uint16_t udpPort() const { return udpPort_; }
   const std::string& readyLine() const { return readyLine_; }
 
+  // Returns once every line the server printed before the call has been read: a word it
+  // answers with an error, and the wait for that answer. false on time-out.
+  bool Sync(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // The console's "quit", then the wait for the end: the exit status, nullopt on time-out.
+  std::optional<int> Quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
  protected:
   void OnLine(const std::string& line) override;
 
@@ -50,17 +46,23 @@ class ServerProcess : public ChildProcess {
   uint16_t tcpPort_ = 0;
   uint16_t udpPort_ = 0;
   std::string readyLine_;
+  int syncs_ = 0;
 };
 
 struct CommandResult {
   int status = -1;  // exit status, 128 + signal when killed
   std::string out;  // standard output
   std::string err;  // standard error
+  std::string all() const { return out + err; }
 };
 
 // Runs a program to its end (at most `timeout`, then it is killed) and collects its output.
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Runs ZT_PHONE_BIN with `--port port` and `args` (see RunCommand).
+CommandResult RunPhone(uint16_t port, const std::vector<std::string>& args,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A TCP port that is free at the moment of the call (bound and released).
 uint16_t FreeTcpPort();

@@ -24,18 +24,13 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <random>
-#include <sstream>
 #include <thread>
 
 #include "base/textconv.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/trace.h"
 #include "service/service.h"
+#include "tests/support/traced_sim.h"
 #include "tools/phone_client.h"
 #include "ui/qt/aux_dialogs.h"
 #include "ui/qt/home_dialog.h"
@@ -96,21 +91,13 @@ void PressButton(QWidget* modal, QMessageBox::StandardButton which) {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zt-ui-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-    std::string error;
-    sim_ = platform::CreateSimDesktop({"", dir_.string()}, &error);
-    ASSERT_TRUE(sim_) << error;
-    sink_ = std::make_unique<platform::TraceSink>((dir_ / "trace.jsonl").string());
-    tracing_ = std::make_unique<platform::TracingDesktop>(*sim_, *sink_);
     core::CoreOptions o;
-    o.dataDir = dir_.string();
+    o.dataDir = sim_.dir();
     o.bindAddress = 0x7F000001;
     o.servicePortOverride = 0;
     o.discoveryPort = 0;
-    core_ = std::make_unique<core::Core>(*tracing_, seam_, o);
-    core_->tracer = tracing_.get();
+    core_ = std::make_unique<core::Core>(sim_.desktop(), seam_, o);
+    core_->tracer = sim_.tracer();
     seam_.Attach(core_.get());
     service::StartService(*core_);
     ASSERT_TRUE(core_->serviceStarted);
@@ -123,17 +110,8 @@ class DesktopTest : public ::testing::Test {
     window_.reset();
     if (core_) service::StopService(*core_);
     core_.reset();
-    tracing_.reset();
-    sink_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
-  std::string Trace() {
-    std::ifstream in(dir_ / "trace.jsonl");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Trace() { return sim_.TraceText(); }
   QString Utf8(const std::string& ansi) {
     return QString::fromStdString(base::AnsiToUtf8(ansi, core_->codePage));
   }
@@ -147,12 +125,9 @@ class DesktopTest : public ::testing::Test {
     next->setFocus(Qt::TabFocusReason);
   }
 
-  std::filesystem::path dir_;
+  test::TracedSim sim_;
   QtUiSeam seam_;
   ui::DeviceCommands commands_;
-  std::unique_ptr<platform::Desktop> sim_;
-  std::unique_ptr<platform::TraceSink> sink_;
-  std::unique_ptr<platform::TracingDesktop> tracing_;
   std::unique_ptr<core::Core> core_;
   std::unique_ptr<CZTServerDlg> window_;
 };

@@ -2,17 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "base/textconv.h"
 #include "core/core.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/trace.h"
 #include "settings/config.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/traced_sim.h"
 #include "ui/model/pages.h"
 
 namespace zt::ui {
@@ -21,42 +16,18 @@ namespace {
 class UiModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zt-uimodel-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-    std::string error;
-    sim_ = platform::CreateSimDesktop({"", dir_.string()}, &error);
-    ASSERT_TRUE(sim_) << error;
-    sink_ = std::make_unique<platform::TraceSink>((dir_ / "trace.jsonl").string());
-    tracing_ = std::make_unique<platform::TracingDesktop>(*sim_, *sink_);
     core::CoreOptions o;
-    o.dataDir = dir_.string();
-    core_ = std::make_unique<core::Core>(*tracing_, ui_, o);
+    o.dataDir = sim_.dir();
+    core_ = std::make_unique<core::Core>(sim_.desktop(), ui_, o);
     core_->codePage = 936;
     core_->host.desktopFolder = "/home/u/Desktop";
     settings::RestoreDefaults(*core_);
   }
-  void TearDown() override {
-    core_.reset();
-    tracing_.reset();
-    sink_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Trace() {
-    sink_.reset();  // flushes
-    std::ifstream in(dir_ / "trace.jsonl");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Trace() { return sim_.TraceText(); }
   std::string Ansi(const char* utf8) { return base::Utf8ToAnsi(utf8, 936); }
 
-  std::filesystem::path dir_;
+  test::TracedSim sim_;
   test::RecordingUi ui_;
-  std::unique_ptr<platform::Desktop> sim_;
-  std::unique_ptr<platform::TraceSink> sink_;
-  std::unique_ptr<platform::TracingDesktop> tracing_;
   std::unique_ptr<core::Core> core_;
 };
 

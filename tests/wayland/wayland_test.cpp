@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/backends.h"
 #include "base/utf.h"
+#include "platform/backends.h"
 #include "platform/wayland/wayland_desktop.h"
 #include "platform/wayland/wayland_keymaps.h"
 #include "tests/support/server_process.h"
@@ -39,30 +39,25 @@ void WritePng(const std::string& path, int side, uint32_t argb) {
 // The user's data folder of this test program, set before anything reads it (GIO keeps the
 // first value): desktop entries and an icon theme for the window list and icon tests.
 struct DataHome {
-  std::string path;
-  ~DataHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+  TempDir dir;
+  DataHome() {
+    const std::string& home = dir.path();
+    std::filesystem::create_directories(home + "/applications");
+    std::ofstream(home + "/applications/zt-probe-icon.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Icon probe\nExec=true --flag\n"
+           "Icon=zt-test-icon\n";
+    // Found by StartupWMClass, not by its file name; no icon.
+    std::ofstream(home + "/applications/zt-other-name.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Class probe\nExec=sh\n"
+           "StartupWMClass=zt-probe-class\n";
+    // 16 and 48 are as far from 32: the larger wins. 256 is farther.
+    WritePng(home + "/icons/hicolor/16x16/apps/zt-test-icon.png", 16, 0xFFFF0000);
+    WritePng(home + "/icons/hicolor/48x48/apps/zt-test-icon.png", 48, 0xFF0000FF);
+    WritePng(home + "/icons/hicolor/256x256/apps/zt-test-icon.png", 256, 0xFF00FF00);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
   }
 };
-const DataHome kDataHome{[] {
-  std::string home =
-      std::filesystem::temp_directory_path() / ("zt-wayland-data-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home + "/applications");
-  std::ofstream(home + "/applications/zt-probe-icon.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Icon probe\nExec=true --flag\n"
-         "Icon=zt-test-icon\n";
-  // Found by StartupWMClass, not by its file name; no icon.
-  std::ofstream(home + "/applications/zt-other-name.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Class probe\nExec=sh\n"
-         "StartupWMClass=zt-probe-class\n";
-  // 16 and 48 are as far from 32: the larger wins. 256 is farther.
-  WritePng(home + "/icons/hicolor/16x16/apps/zt-test-icon.png", 16, 0xFFFF0000);
-  WritePng(home + "/icons/hicolor/48x48/apps/zt-test-icon.png", 48, 0xFF0000FF);
-  WritePng(home + "/icons/hicolor/256x256/apps/zt-test-icon.png", 256, 0xFF00FF00);
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
-  return home;
-}()};
+const DataHome kDataHome;
 
 Desktop& TheDesktop() {
   static std::unique_ptr<Desktop> desktop = [] {
@@ -361,8 +356,7 @@ TEST(WaylandDesktop, PhoneDrivesTheWaylandDesktopThroughTheServer) {
                            "list\n"
                            "switch zt-e2e-one\n"
                            "sync\n";
-  auto run =
-      RunCommand({ZT_PHONE_BIN, "--port", std::to_string(server.tcpPort()), "script", script});
+  auto run = RunPhone(server.tcpPort(), {"script", script});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
   EXPECT_EQ(b.TypedText(std::string("Hi, 中文 😀!\n").size()), "Hi, 中文 😀!\n") << b.output();

@@ -12,7 +12,7 @@
 #include "base/codepage.h"
 #include "platform/system.h"
 #include "platform/win32/win32_desktop.h"
-#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 
 // After the seam's headers: its constants share names with the system's macros.
 // clang-format off

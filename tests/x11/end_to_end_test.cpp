@@ -22,19 +22,11 @@ namespace {
 
 class EndToEndTest : public X11Test {
  protected:
-  std::pair<int, int> Pointer() {
-    Window rootReturn, child;
-    int x = 0, y = 0, wx, wy;
-    unsigned int mask;
-    XQueryPointer(display_, root_, &rootReturn, &child, &x, &y, &wx, &wy, &mask);
-    return {x, y};
-  }
-
   // Runs ztphone with a script against the server.
   CommandResult PhoneScript(const ServerProcess& server, const std::string& script) {
     std::string path = TestRoot() + "/out/e2e-script.txt";
     std::ofstream(path, std::ios::trunc) << script;
-    return RunCommand({ZT_PHONE_BIN, "--port", std::to_string(server.tcpPort()), "script", path});
+    return RunPhone(server.tcpPort(), {"script", path});
   }
 };
 
@@ -82,8 +74,7 @@ TEST_F(EndToEndTest, PhoneDrivesTheRealDesktopThroughTheServer) {
   StubRun calculator = WaitForStub("gnome-calculator");
   EXPECT_TRUE(calculator.started);
 
-  server.Send("quit");
-  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_EQ(server.Quit(), 0);
 }
 
 }  // namespace

@@ -23,13 +23,6 @@ class InputTest : public X11Test {
     XWarpPointer(display_, None, root_, 0, 0, 0, 0, x, y);
     XSync(display_, False);
   }
-  std::pair<int, int> Pointer() {
-    Window rootReturn, child;
-    int x = 0, y = 0, wx, wy;
-    unsigned int mask;
-    XQueryPointer(display_, root_, &rootReturn, &child, &x, &y, &wx, &wy, &mask);
-    return {x, y};
-  }
 };
 
 TEST_F(InputTest, RelativeMovesTakeThePointerExactlyThatFar) {

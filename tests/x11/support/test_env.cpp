@@ -6,13 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "support/wait.h"
+#include "tests/support/temp_dir.h"
 
 namespace zt::test {
 namespace {
 
+std::optional<TempDir> gRootDir;
 std::string gRoot;
 
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
@@ -27,8 +30,7 @@ const std::string& TestRoot() {
 }
 
 void SetUpTestEnvironment() {
-  char pattern[] = "/tmp/zt-x11-test.XXXXXX";
-  gRoot = mkdtemp(pattern);
+  gRoot = gRootDir.emplace().path();
   for (const char* sub :
        {"home", "config", "data", "data/applications", "sysdata", "cache", "bin", "out"}) {
     std::filesystem::create_directories(gRoot + "/" + sub);
@@ -68,7 +70,7 @@ void SetUpTestEnvironment() {
 }
 
 void TearDownTestEnvironment() {
-  if (!gRoot.empty()) std::filesystem::remove_all(gRoot);
+  gRootDir.reset();
 }
 
 std::string StubArgsPath(const std::string& program) {
@@ -107,6 +109,14 @@ void X11Test::SetUp() {
 void X11Test::TearDown() {
   desktop_.reset();
   if (display_) XCloseDisplay(display_);
+}
+
+std::pair<int, int> X11Test::Pointer() {
+  Window rootReturn, child;
+  int x = 0, y = 0, wx, wy;
+  unsigned int mask;
+  XQueryPointer(display_, root_, &rootReturn, &child, &x, &y, &wx, &wy, &mask);
+  return {x, y};
 }
 
 std::unique_ptr<platform::Desktop> X11Test::MakeDesktop(int codePage, const std::string& dataDir) {

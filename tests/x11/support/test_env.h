@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -49,6 +50,9 @@ class X11Test : public ::testing::Test {
   // A new desktop on the test display; `codePage` 0 means the locale's.
   std::unique_ptr<platform::Desktop> MakeDesktop(int codePage = 65001,
                                                  const std::string& dataDir = "");
+
+  // Where the pointer is on the root window.
+  std::pair<int, int> Pointer();
 
   Display* display_ = nullptr;
   Window root_ = None;
