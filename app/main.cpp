@@ -18,6 +18,7 @@
 #include "transfer/phone_link.h"
 #include "transfer/send.h"
 #include "ui/model/pages.h"
+#include "web/remote.h"
 
 #if ZT_HAVE_QT
 #include <QApplication>
@@ -68,6 +69,7 @@ void OnTerminate() {
   zt::net::Core* core = gCore.load();
   if (!ui || !core) std::_Exit(0);
   ui->Post([ui, core] {
+    if (ui->Web()) ui->Web()->Stop();
     zt::net::RunExitCommand(*core);
     ui->Quit(0);
   });
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   std::string simDesktop;
   std::string trace;
   std::string listenAddress;
+  int webPort = -1;
   cli.add_flag("--headless", headless, "run without windows, driven from the console");
   cli.add_option("--data-dir", dataDir, "folder of the settings file");
   cli.add_option("--port", port, "TCP service port for this run (0: a free port)")
@@ -103,6 +106,9 @@ int main(int argc, char** argv) {
   cli.add_option("--trace", trace, "append every desktop action to FILE as JSON lines");
   cli.add_option("--listen-address", listenAddress,
                  "local IPv4 address to serve on (default: all addresses)");
+  cli.add_option("--web-port", webPort,
+                 "switch the browser remote on for this run on port N (0: a free port)")
+      ->check(CLI::Range(0, 65535));
   cli.add_flag("--version", version, "print the version and exit");
   CLI11_PARSE(cli, argc, argv);
 
@@ -169,6 +175,7 @@ int main(int argc, char** argv) {
     run.tracer = tracing.get();
     run.core = options;
     run.commands = DeviceMenuCommands();
+    run.webPort = webPort;
     gDesktopProgram = true;
     int desktopStatus = zt::qtui::RunDesktopProgram(run);
     gDesktopProgram = false;
@@ -207,7 +214,14 @@ int main(int argc, char** argv) {
     gCore = &core;
     gUi = &ui;
     zt::net::StartService(core);
-    zt::app::PrintReadyLine(core);
+    zt::web::WebRemote web(core, webPort);
+    web.SetServicePort(core.boundServicePort);
+    web.Start();
+    ui.AttachWeb(&web);
+    zt::app::PrintReadyLine(core, &web);
+    if (web.enabled() && web.port() == 0) {
+      zt::app::HeadlessUi::PrintLine("web: failed: " + web.error());
+    }
 
     // Standard input: console commands. Its end does not stop the server.
     std::thread([&ui, &core] {
@@ -220,6 +234,8 @@ int main(int argc, char** argv) {
     status = ui.Run();
     gCore = nullptr;
     gUi = nullptr;
+    web.Stop();
+    ui.AttachWeb(nullptr);
   }
   google::protobuf::ShutdownProtobufLibrary();
   std::fflush(stdout);
