@@ -27,7 +27,7 @@ WebSettings LoadWebSettings(platform::Desktop& desktop, const std::string& dataD
   if (auto it = j.find("enabled"); it != j.end() && it->is_boolean()) s.enabled = it->get<bool>();
   if (auto it = j.find("port"); it != j.end() && it->is_number_unsigned()) {
     auto port = it->get<uint64_t>();
-    if (port >= 1 && port <= 65535) s.port = static_cast<uint16_t>(port);
+    if (port <= 65535) s.port = static_cast<uint16_t>(port);  // 0: a free port each start
   }
   if (auto it = j.find("secret"); it != j.end() && it->is_string()) {
     std::string stored = it->get<std::string>();

@@ -15,7 +15,7 @@ inline constexpr const char* kWebSettingsFile = "web.json";
 
 struct WebSettings {
   bool enabled = false;  // off until the user switches it on
-  uint16_t port = kDefaultWebPort;
+  uint16_t port = kDefaultWebPort;  // 0: a free port each time it starts
   std::string secret;  // clear, in memory only; empty: none yet
 };
 
