@@ -383,7 +383,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // ---- the page's side ----
 
   void SendJson(const json& m) {
-    if (ended_) return;
+    // Once the close handshake is under way no write may start beside it.
+    if (ended_ || closeStarted_) return;
     out_.push_back(m.dump(-1, ' ', false, json::error_handler_t::replace));
     if (out_.size() == 1) Write();
   }
@@ -400,7 +401,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void FlushOrClose() {
-    if (!out_.empty() || ended_) return;  // Write() comes back here when the queue is empty
+    if (!out_.empty() || ended_ || closeStarted_) return;  // Write() comes back when empty
+    closeStarted_ = true;
     ws_.async_close(websocket::close_code::normal,
                     [self = shared_from_this()](beast::error_code) { self->End(); });
   }
@@ -426,6 +428,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<std::string> out_;
   bool ended_ = false;
   bool closing_ = false;
+  bool closeStarted_ = false;
 
   tcp::socket bridge_;
   std::deque<std::string> bridgeOut_;
