@@ -135,7 +135,7 @@ int StoreChosenFolder(net::Core& core, const std::optional<std::string>& ansiPat
   return 0;
 }
 
-std::vector<TrayMenuItem> BuildTrayMenu(net::Core& core) {
+std::vector<TrayMenuItem> BuildTrayMenu(net::Core& core, bool webRemote) {
   bool bootRun = false;
   {
     std::lock_guard<std::mutex> g(core.configLock);
@@ -151,6 +151,7 @@ std::vector<TrayMenuItem> BuildTrayMenu(net::Core& core) {
       {TrayCommand::kAbout, "关于ZtServer"},
       {TrayCommand::kExit, "退出"},
   };
+  if (webRemote) items.insert(items.begin() + 3, {TrayCommand::kWebRemote, "网页遥控…"});
   return items;
 }
 

@@ -10,6 +10,9 @@
 namespace zt::platform {
 class TracingDesktop;
 }
+namespace zt::web {
+class WebRemote;
+}
 
 namespace zt::qtui {
 
@@ -19,7 +22,9 @@ class QtUiSeam;
 class CZTServerApp : public QObject {
   Q_OBJECT
  public:
-  CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands);
+  // `web` (may be null) must outlive the application object.
+  CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands,
+               web::WebRemote* web = nullptr);
   ~CZTServerApp() override;
 
   // Creates the main window (shown, devices page) and its tray icon and runs the event loop until
@@ -37,6 +42,7 @@ class CZTServerApp : public QObject {
   net::Core& core_;
   QtUiSeam& ui_;
   const ui::DeviceCommands& commands_;
+  web::WebRemote* web_;
   CZTServerDlg* window_ = nullptr;
   bool exited_ = false;
 };
@@ -46,6 +52,7 @@ struct DesktopRunOptions {
   platform::TracingDesktop* tracer = nullptr;
   net::CoreOptions core;
   ui::DeviceCommands commands;
+  int webPort = -1;  // --web-port: the browser remote on for this run
 };
 
 // The whole desktop program on the calling thread (the QApplication's). Returns the exit status.
