@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "control/textconv.h"
-#include "net/service.h"
+#include "base/textconv.h"
+#include "service/service.h"
 #include "transfer/ftp.h"
 #include "transfer/send.h"
 #include "ui/model/devices.h"
@@ -27,7 +27,7 @@ void HeadlessUi::PrintLine(const std::string& utf8) {
 }
 
 std::string HeadlessUi::ToUtf8(const std::string& ansi) {
-  return control::AnsiToUtf8(ansi, core_ ? core_->codePage : 65001);
+  return base::AnsiToUtf8(ansi, core_ ? core_->codePage : 65001);
 }
 
 void HeadlessUi::ShowNotification(const std::string& ansiText) {
@@ -100,7 +100,7 @@ void HeadlessUi::Quit(int status) {
   cv_.notify_one();
 }
 
-void PrintReadyLine(net::Core& core, const web::WebRemote* web) {
+void PrintReadyLine(core::Core& core, const web::WebRemote* web) {
   if (core.serviceStarted && core.Status().code == 0) {
     std::string webPart;
     if (web && web->port()) webPart = " web=" + std::to_string(web->port());
@@ -108,7 +108,7 @@ void PrintReadyLine(net::Core& core, const web::WebRemote* web) {
                           " udp=" + std::to_string(core.boundDiscoveryPort) + webPart);
   } else {
     HeadlessUi::PrintLine("failed: " +
-                          control::AnsiToUtf8(net::StatusLineText(core), core.codePage));
+                          base::AnsiToUtf8(service::StatusLineText(core), core.codePage));
   }
 }
 
@@ -146,11 +146,11 @@ void RunWebCommand(web::WebRemote& web, const std::vector<std::string>& words) {
 
 }  // namespace
 
-void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line) {
+void RunConsoleCommand(core::Core& core, HeadlessUi& ui, const std::string& line) {
   auto words = Words(line);
   if (words.empty()) return;
   const std::string& cmd = words[0];
-  auto toUtf8 = [&](const std::string& ansi) { return control::AnsiToUtf8(ansi, core.codePage); };
+  auto toUtf8 = [&](const std::string& ansi) { return base::AnsiToUtf8(ansi, core.codePage); };
   if (cmd == "devices") {
     auto rows = ui::CollectDeviceRows(core);
     for (const auto& r : rows) {
@@ -159,7 +159,7 @@ void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line)
     }
     HeadlessUi::PrintLine("devices: " + std::to_string(rows.size()));
   } else if (cmd == "restart") {
-    net::RestartService(core);
+    service::RestartService(core);
     if (ui.Web()) ui.Web()->SetServicePort(core.boundServicePort);
     PrintReadyLine(core, ui.Web());
   } else if (cmd == "web" && ui.Web() && words.size() >= 2) {
@@ -169,7 +169,7 @@ void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line)
       std::lock_guard<std::mutex> g(core.configLock);
       core.theConfig.set_isbootrun(words[1] == "on");
     }
-    net::PostSettingsChanged(core);
+    core::PostSettingsChanged(core);
     HeadlessUi::PrintLine(std::string("autorun: ") + words[1]);
   } else if (cmd == "send" && words.size() >= 3) {
     // The path is the rest of the line, blanks included; it plays the file dialog's answer.
@@ -183,7 +183,7 @@ void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line)
       return;
     }
     transfer::SendFileToPhone(core, phone.peerText, phone.device,
-                              control::Utf8ToAnsi(path, core.codePage));
+                              base::Utf8ToAnsi(path, core.codePage));
   } else if (cmd == "open-phone" && words.size() == 2) {
     if (transfer::OpenPhoneFtp(core, words[1]) == transfer::FtpOutcome::kNoPhone) {
       HeadlessUi::PrintLine("error: no phone with code " + words[1]);
@@ -194,10 +194,10 @@ void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line)
       HeadlessUi::PrintLine("error: no phone with code " + words[1]);
       return;
     }
-    net::CloseChannel(core, ch->socket);
+    core::CloseChannel(core, ch->socket);
   } else if (cmd == "quit") {
     if (ui.Web()) ui.Web()->Stop();
-    net::RunExitCommand(core);
+    service::RunExitCommand(core);
     ui.Quit(0);
   } else {
     HeadlessUi::PrintLine(

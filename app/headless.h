@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "net/core.h"
-#include "ui/model/ui_seam.h"
+#include "core/core.h"
+#include "core/ui_seam.h"
 
 namespace zt::web {
 class WebRemote;
@@ -28,7 +28,7 @@ class HeadlessUi : public ui::UiSeam {
   void TransferChanged(const ui::TransferProgress& progress) override;
 
   // Set once the Core exists (the code page for converting texts to UTF-8).
-  void Attach(net::Core* core) { core_ = core; }
+  void Attach(core::Core* core) { core_ = core; }
   // The browser remote the console's `web` commands act on (may stay unset).
   void AttachWeb(web::WebRemote* web) { web_ = web; }
   web::WebRemote* Web() const { return web_; }
@@ -45,7 +45,7 @@ class HeadlessUi : public ui::UiSeam {
  private:
   std::string ToUtf8(const std::string& ansi);
 
-  net::Core* core_ = nullptr;
+  core::Core* core_ = nullptr;
   web::WebRemote* web_ = nullptr;
   std::mutex lock_;
   std::condition_variable cv_;
@@ -55,10 +55,10 @@ class HeadlessUi : public ui::UiSeam {
 };
 
 // Parses and runs one console command on the main thread.
-void RunConsoleCommand(net::Core& core, HeadlessUi& ui, const std::string& line);
+void RunConsoleCommand(core::Core& core, HeadlessUi& ui, const std::string& line);
 
 // Prints "ready tcp=.. udp=.." (with " web=.." while the browser remote runs) or
 // "failed: <status>".
-void PrintReadyLine(net::Core& core, const web::WebRemote* web = nullptr);
+void PrintReadyLine(core::Core& core, const web::WebRemote* web = nullptr);
 
 }  // namespace zt::app

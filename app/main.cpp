@@ -10,10 +10,10 @@
 
 #include "app/headless.h"
 #include "control/phrases.h"
-#include "net/service.h"
 #include "platform/backends.h"
 #include "platform/system.h"
 #include "platform/trace.h"
+#include "service/service.h"
 #include "transfer/ftp.h"
 #include "transfer/phone_link.h"
 #include "transfer/send.h"
@@ -35,21 +35,21 @@ namespace {
 // The device menu's phone commands and the ".html" look-up, the same for every desktop program.
 [[maybe_unused]] zt::ui::DeviceCommands DeviceMenuCommands() {
   zt::ui::DeviceCommands commands;
-  commands.sendFile = [](zt::net::Core& c, const std::string& code, const std::string& ansiPath) {
+  commands.sendFile = [](zt::core::Core& c, const std::string& code, const std::string& ansiPath) {
     auto target = zt::transfer::FindPhone(c, code);
     if (target.device) zt::transfer::SendFileToPhone(c, target.peerText, target.device, ansiPath);
   };
-  commands.openPhone = [](zt::net::Core& c, const std::string& code) {
+  commands.openPhone = [](zt::core::Core& c, const std::string& code) {
     zt::transfer::OpenPhoneFtp(c, code);
   };
-  commands.findAssociatedProgram = [](zt::net::Core& c, const std::string& ext) {
+  commands.findAssociatedProgram = [](zt::core::Core& c, const std::string& ext) {
     return zt::control::FindAssociatedProgram(c, ext);
   };
   return commands;
 }
 
 std::atomic<zt::app::HeadlessUi*> gUi{nullptr};
-std::atomic<zt::net::Core*> gCore{nullptr};
+std::atomic<zt::core::Core*> gCore{nullptr};
 [[maybe_unused]] std::atomic<bool> gDesktopProgram{false};
 
 void OnTerminate() {
@@ -66,11 +66,11 @@ void OnTerminate() {
   }
 #endif
   zt::app::HeadlessUi* ui = gUi.load();
-  zt::net::Core* core = gCore.load();
+  zt::core::Core* core = gCore.load();
   if (!ui || !core) std::_Exit(0);
   ui->Post([ui, core] {
     if (ui->Web()) ui->Web()->Stop();
-    zt::net::RunExitCommand(*core);
+    zt::service::RunExitCommand(*core);
     ui->Quit(0);
   });
 }
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   bool version = false;
   std::string dataDir;
   int port = -1;
-  int discoveryPort = zt::net::kDiscoveryPort;
+  int discoveryPort = zt::core::kDiscoveryPort;
   std::string backend = "auto";
   std::string simDesktop;
   std::string trace;
@@ -113,13 +113,13 @@ int main(int argc, char** argv) {
   CLI11_PARSE(cli, argc, argv);
 
   if (version) {
-    std::cout << "ztserver " << zt::net::kVersionText << std::endl;
+    std::cout << "ztserver " << zt::core::kVersionText << std::endl;
     return 0;
   }
 
   zt::platform::OnTerminationRequest(OnTerminate);
 
-  zt::net::CoreOptions options;
+  zt::core::CoreOptions options;
   options.dataDir = dataDir.empty() ? zt::platform::DefaultDataDir() : dataDir;
   options.discoveryPort = static_cast<uint16_t>(discoveryPort);
   options.servicePortOverride = port;
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     run.core = options;
     run.commands = DeviceMenuCommands();
     // The ready line as in the console runner, for whoever started the program.
-    run.started = [](zt::net::Core& c) { zt::app::PrintReadyLine(c); };
+    run.started = [](zt::core::Core& c) { zt::app::PrintReadyLine(c); };
     // Started by a double click, the program would otherwise keep an empty console window open.
     zt::platform::ReleaseOwnConsole();
     gDesktopProgram = true;
@@ -208,12 +208,12 @@ int main(int argc, char** argv) {
   zt::app::HeadlessUi ui;
   int status = 0;
   {
-    zt::net::Core core(*active, ui, options);
+    zt::core::Core core(*active, ui, options);
     core.tracer = tracing.get();
     ui.Attach(&core);
     gCore = &core;
     gUi = &ui;
-    zt::net::StartService(core);
+    zt::service::StartService(core);
     zt::web::WebRemote web(core, webPort);
     web.SetServicePort(core.boundServicePort);
     web.Start();

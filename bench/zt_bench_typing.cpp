@@ -13,7 +13,7 @@
 #include "Zentap.pb.h"
 #include "tests/support/child_process.h"
 #include "net/frame.h"
-#include "platform/utf.h"
+#include "base/utf.h"
 #include "tools/phone_client.h"
 // clang-format on
 
@@ -77,18 +77,18 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-using platform::AppendUtf8;
+using base::AppendUtf8;
 
 std::string Utf8(const std::u32string& text) {
   std::string out;
-  for (char32_t cp : text) AppendUtf8(out, cp);
+  for (char32_t cp : text) base::AppendUtf8(out, cp);
   return out;
 }
 
 // Malformed bytes decode one by one to U+FFFD: they count as wrong characters, not lost ones.
 // The text is in the basic plane, so a UTF-16 unit is a character here.
 std::u32string DecodeUtf8(const std::string& text) {
-  std::u16string units = platform::Utf8ToUtf16(text);
+  std::u16string units = base::Utf8ToUtf16(text);
   return std::u32string(units.begin(), units.end());
 }
 
@@ -178,7 +178,7 @@ std::vector<std::string> SplitForFrames(const std::u32string& text) {
   std::vector<std::string> pieces(1);
   for (char32_t cp : text) {
     std::string one;
-    AppendUtf8(one, cp);
+    base::AppendUtf8(one, cp);
     if (pieces.back().size() + one.size() > kFrameTextBytes) pieces.emplace_back();
     pieces.back() += one;
   }

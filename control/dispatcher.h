@@ -4,12 +4,12 @@
 #include <array>
 #include <cstdint>
 
-#include "net/core.h"
+#include "core/core.h"
 
 namespace zt::control {
 
 // A handler gets the frame just read: fb.channel, fb.head/headLength, fb.body/bodyLength.
-using ControlHandler = void (*)(net::Core& core, net::FrameBuffer& fb);
+using ControlHandler = void (*)(core::Core& core, net::FrameBuffer& fb);
 
 struct ControlCommand {
   int32_t command;  // a SvrCmd value
@@ -22,6 +22,6 @@ extern const std::array<ControlCommand, 17> ControlCommandTable;
 // Network thread. `fb` holds one frame read from a logged-in channel. A head that does not
 // decode, or a command without a row, is dropped without any answer; ReqHead.service is not
 // looked at.
-void DispatchControlFrame(net::Core& core, net::FrameBuffer& fb);
+void DispatchControlFrame(core::Core& core, net::FrameBuffer& fb);
 
 }  // namespace zt::control

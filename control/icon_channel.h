@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "platform/desktop.h"
 
 namespace zt::control {
@@ -23,11 +23,11 @@ struct IconSender {
 
 // Network thread: first frame of a connection with SVR_TYPE_XFILE / SVR_CMD_ICON. Detaches the
 // channel, starts its worker and answers RspHead{0 or RET_CODE_CREATE_CHANNEL}.
-void HandOffIconChannel(net::Core& core, net::FrameBuffer& fb);
+void HandOffIconChannel(core::Core& core, net::FrameBuffer& fb);
 
 // Worker body: answers icon requests one at a time until the phone closes the connection, then
 // closes the channel.
-void ServeIconChannel(net::Core& core, const std::shared_ptr<net::Channel>& channel);
+void ServeIconChannel(core::Core& core, const std::shared_ptr<net::Channel>& channel);
 
 // All pieces of one icon: directory, entry, bitmap header, colour rows, mask rows, end. An icon
 // whose bitmaps cannot be read gets the directory and then XFINI with length -1. 0 or -1.

@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/textconv.h"
 #include "control/input.h"
-#include "control/textconv.h"
 
 namespace zt::control {
 namespace {
@@ -31,8 +31,8 @@ const CodePageTexts& TextsFor(int codePage) {
   auto it = cache.find(codePage);
   if (it != cache.end()) return it->second;
   CodePageTexts t;
-  for (const char* p : kPrefixesUtf8) t.prefixes.push_back(Utf8ToAnsi(p, codePage));
-  for (const auto& row : PhraseTable()) t.phrases.push_back(Utf8ToAnsi(row.phrase, codePage));
+  for (const char* p : kPrefixesUtf8) t.prefixes.push_back(base::Utf8ToAnsi(p, codePage));
+  for (const auto& row : PhraseTable()) t.phrases.push_back(base::Utf8ToAnsi(row.phrase, codePage));
   // std::map never moves its nodes: the reference stays valid for the life of the process.
   return cache.emplace(codePage, std::move(t)).first->second;
 }
@@ -48,11 +48,11 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-void Launch(net::Core& core, const std::string& file, const std::string& params, int show) {
+void Launch(core::Core& core, const std::string& file, const std::string& params, int show) {
   core.desktop.ShellExecute("open", file, params, show);
 }
 
-void StartMessenger(net::Core& core) {
+void StartMessenger(core::Core& core) {
   auto value =
       core.desktop.ReadClassesRootDefault("\\Tencent\\shell\\open\\command", kMessengerValueBytes);
   if (!value) return;
@@ -66,7 +66,7 @@ void StartMessenger(net::Core& core) {
   Launch(core, cmd, "", SW_RESTORE);
 }
 
-void RunRow(net::Core& core, const PhraseRow& row) {
+void RunRow(core::Core& core, const PhraseRow& row) {
   switch (row.action) {
     case PhraseAction::kMessenger:
       StartMessenger(core);
@@ -98,7 +98,7 @@ void RunRow(net::Core& core, const PhraseRow& row) {
       core.desktop.LockWorkStation();
       break;
     case PhraseAction::kNotify:
-      net::ShowNotificationUtf8(core, row.file);
+      core::ShowNotificationUtf8(core, row.file);
       break;
     case PhraseAction::kPressKey: {
       int times = row.argument != 0 ? 2 : 1;
@@ -146,11 +146,11 @@ std::string StripPhrasePrefix(const std::string& text, int codePage) {
   return text;
 }
 
-void RunPhraseCommand(net::Core& core, net::FrameBuffer& fb) {
+void RunPhraseCommand(core::Core& core, net::FrameBuffer& fb) {
   if (!fb.body || fb.bodyLength == 0) return;
   OperBody op;
   op.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength));
-  std::string text = Utf8ToAnsi(op.input(), core.codePage);
+  std::string text = base::Utf8ToAnsi(op.input(), core.codePage);
 
   std::string phrase;
   size_t look = std::min(text.size(), kPhraseBufferBytes);
@@ -167,11 +167,12 @@ void RunPhraseCommand(net::Core& core, net::FrameBuffer& fb) {
       return;
     }
   }
-  net::ShowNotification(core, net::CutTo(Utf8ToAnsi("不支持的命令： ", core.codePage) + phrase,
-                                         kPhraseBufferBytes - 1));
+  core::ShowNotification(core,
+                         base::CutTo(base::Utf8ToAnsi("不支持的命令： ", core.codePage) + phrase,
+                                     kPhraseBufferBytes - 1));
 }
 
-std::string FindAssociatedProgram(net::Core& core, const std::string& ext) {
+std::string FindAssociatedProgram(core::Core& core, const std::string& ext) {
   auto type = core.desktop.ReadClassesRootDefault(ext, kRegistryValueBytes);
   if (!type) return {};
   std::string key = type->substr(0, type->find('\0')) + "\\shell\\open\\command";
@@ -186,7 +187,7 @@ std::string FindAssociatedProgram(net::Core& core, const std::string& ext) {
   return cmd;
 }
 
-void ShowDesktop(net::Core& core) {
+void ShowDesktop(core::Core& core) {
   core.desktop.ToggleDesktop();
 }
 

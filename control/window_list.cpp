@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "control/phrases.h"
-#include "net/core.h"
+#include "core/core.h"
 
 namespace zt::control {
 namespace {
@@ -52,7 +52,7 @@ bool HasSeparator(const std::string& path) {
 
 }  // namespace
 
-std::string DevicePathToDosPath(net::Core& core, const std::string& devicePath) {
+std::string DevicePathToDosPath(core::Core& core, const std::string& devicePath) {
   std::string input = devicePath.substr(0, devicePath.find('\0'));
   if (input.empty()) return {};
   auto devices = core.desktop.GetDosDevices();
@@ -71,7 +71,7 @@ std::string DevicePathToDosPath(net::Core& core, const std::string& devicePath) 
   return {};
 }
 
-std::string BuildWindowList(net::Core& core) {
+std::string BuildWindowList(core::Core& core) {
   std::vector<AppEntry> entries;
   for (const auto& w : core.desktop.EnumTopLevelWindows()) {
     if (!w.visible || w.title.empty() || w.hasParentOrOwner) continue;
@@ -95,27 +95,27 @@ std::string BuildWindowList(net::Core& core) {
   }
   // Built outside the lock so that icon threads never wait on the desktop's enumeration; the
   // old list is replaced at once.
-  std::lock_guard<std::mutex> g(core.windowList->lock);
-  core.windowList->entries = std::move(entries);
+  std::lock_guard<std::mutex> g(core.windowList.lock);
+  core.windowList.entries = std::move(entries);
   return joined;
 }
 
-std::optional<AppEntry> FindAppEntry(net::Core& core, const std::string& name) {
-  std::lock_guard<std::mutex> g(core.windowList->lock);
-  for (const auto& e : core.windowList->entries) {
+std::optional<AppEntry> FindAppEntry(core::Core& core, const std::string& name) {
+  std::lock_guard<std::mutex> g(core.windowList.lock);
+  for (const auto& e : core.windowList.entries) {
     if (e.name == name) return e;
   }
   return std::nullopt;
 }
 
-void SwitchToApp(net::Core& core, const std::string& name) {
+void SwitchToApp(core::Core& core, const std::string& name) {
   auto entry = FindAppEntry(core, name);
   if (!entry) return;
   if (core.desktop.IsIconic(entry->window)) core.desktop.RestoreWindow(entry->window);
   core.desktop.SetForegroundWindow(entry->window);
 }
 
-void ListApps(net::Core& core, net::FrameBuffer& fb) {
+void ListApps(core::Core& core, net::FrameBuffer& fb) {
   std::string names = BuildWindowList(core);
   if (!fb.channel) return;
   RspHead head;
@@ -133,7 +133,7 @@ void ListApps(net::Core& core, net::FrameBuffer& fb) {
   net::SendAll(fb.channel->socket, out.data.get(), out.total);
 }
 
-void SwitchApp(net::Core& core, net::FrameBuffer& fb) {
+void SwitchApp(core::Core& core, net::FrameBuffer& fb) {
   AppBody body;
   if (fb.body && fb.bodyLength && !body.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength))) {
     body.Clear();

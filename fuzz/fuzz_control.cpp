@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include "fuzz/fuzz_support.h"
-#include "net/login.h"
+#include "service/login.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ zt::fuzz::FuzzCore& Server() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  zt::net::Core& core = *Server().core;
+  zt::core::Core& core = *Server().core;
   zt::fuzz::Splitter split(data[0] * 2246822519u, 61);
 
   zt::fuzz::SocketPair pair;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   device->model = "model";
   channel->device = device;
   channel->state = zt::net::CHANNEL_STATE_LOGGED_IN;
-  channel->handler = zt::net::ReadControlFrame;
+  channel->handler = [&core](zt::net::Channel& c) { zt::service::ReadControlFrame(core, c); };
   zt::net::AddChannel(core, channel);
 
   zt::fuzz::WriteInPieces(pair.fd[0], data + 1, size - 1, split);
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (auto& c : core.table.ChannelsLocked()) present |= c == channel;
       if (!present) break;
     }
-    zt::net::ReadControlFrame(core, *channel);
+    zt::service::ReadControlFrame(core, *channel);
     zt::fuzz::DrainNow(pair.fd[0]);
   }
   zt::net::CloseAllChannels(core);

@@ -8,7 +8,7 @@
 
 #include "Zentap.pb.h"
 #include "fuzz/fuzz_support.h"
-#include "net/discovery.h"
+#include "service/discovery.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (zt::net::SendTo(sockets->phone, data, size, {0x7F000001, sockets->serverPort}) !=
       static_cast<int>(size))
     return 0;
-  zt::net::AnswerDiscovery(*fuzzCore->core, *channel);
+  zt::service::AnswerDiscovery(*fuzzCore->core, *channel);
 
   uint8_t reply[2048];
   ssize_t n = recv(sockets->phone, reply, sizeof reply, MSG_DONTWAIT);

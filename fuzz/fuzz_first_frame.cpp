@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 
 #include "fuzz/fuzz_support.h"
-#include "net/login.h"
+#include "service/login.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ zt::fuzz::FuzzCore& Server() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  zt::net::Core& core = *Server().core;
+  zt::core::Core& core = *Server().core;
   {
     std::lock_guard<std::mutex> g(core.configLock);
     core.theConfig.set_isauth(data[0] & 1);
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zt::fuzz::SocketPair pair;
   auto channel = pair.TakeAsChannel(50000);
   channel->state = zt::net::CHANNEL_STATE_ACCEPTED;
-  channel->handler = zt::net::ReadFirstFrame;
-  channel->admittedAtMs = zt::net::SteadyMs();
+  channel->handler = [&core](zt::net::Channel& c) { zt::service::ReadFirstFrame(core, c); };
+  channel->admittedAtMs = zt::base::SteadyMs();
   zt::net::AddChannel(core, channel);
 
   zt::fuzz::WriteInPieces(pair.fd[0], data + 1, size - 1, split);
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (auto& c : core.table.ChannelsLocked()) present |= c == channel;
       if (!present) break;
     }
-    zt::net::ReadFirstFrame(core, *channel);
+    zt::service::ReadFirstFrame(core, *channel);
     zt::fuzz::DrainNow(pair.fd[0]);
   }
   // A logged-in channel would now go to the control reader; that is the control target's part.

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zt::fuzz::FuzzCore* fuzzCore = new zt::fuzz::FuzzCore();
-  zt::net::Core& core = *fuzzCore->core;
+  zt::core::Core& core = *fuzzCore->core;
   const std::string saveFolder = fuzzCore->dir + "/save";
   {
     std::ofstream out(zt::settings::ConfigFilePath(core), std::ios::binary | std::ios::trunc);

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "net/core.h"
-#include "net/service.h"
+#include "core/core.h"
+#include "core/ui_seam.h"
 #include "platform/sim/sim_desktop.h"
+#include "service/service.h"
 #include "settings/config.h"
-#include "ui/model/ui_seam.h"
 
 namespace zt::fuzz {
 
@@ -69,15 +69,15 @@ class FuzzCore {
     std::string error;
     desktop = platform::CreateSimDesktop(so, &error);
     if (!desktop) std::abort();
-    net::CoreOptions o;
+    core::CoreOptions o;
     o.dataDir = dir;
     o.discoveryPort = 0;
     o.servicePortOverride = 0;
     o.bindAddress = 0x7F000001;
     // Inputs end in the middle of a frame; the rest never comes, so do not wait long for it.
     o.frameCompletionMs = 50;
-    core = std::make_unique<net::Core>(*desktop, ui, o);
-    net::FindHostIdentity(*core);
+    core = std::make_unique<core::Core>(*desktop, ui, o);
+    service::FindHostIdentity(*core);
     settings::LoadConfig(*core, dir + "/save");
     std::filesystem::create_directories(dir + "/save");
     baseline = Entries(dir);
@@ -115,7 +115,7 @@ class FuzzCore {
   std::set<std::string> baseline;
   QuietUi ui;
   std::unique_ptr<platform::Desktop> desktop;
-  std::unique_ptr<net::Core> core;
+  std::unique_ptr<core::Core> core;
 };
 
 // A connected stream socket pair; both ends closed when the object goes.

@@ -1,4 +1,4 @@
-// The channel table: every socket the service serves, in insertion order, and the event loop.
+// The channel table: every socket the service serves, in insertion order.
 #pragma once
 
 #include <atomic>
@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "net/file_transfer.h"
 #include "net/frame.h"
 #include "net/socket.h"
-#include "transfer/file_transfer.h"
 
 namespace zt::net {
 
-struct Core;
 struct Channel;
 
 enum ChannelState : uint8_t {
@@ -29,8 +28,9 @@ enum ChannelState : uint8_t {
 
 enum LoopState : int { LOOP_STOPPED = 0, LOOP_RUNNING = 1, LOOP_FAILED = 2 };
 
-// Called by the event loop on the network thread when the channel's socket is readable.
-using ChannelHandler = void (*)(Core&, Channel&);
+// Called by the event loop on the network thread when the channel's socket is readable. Set by
+// the service above, which binds its own state into it.
+using ChannelHandler = std::function<void(Channel&)>;
 
 // One logged-in phone. Shared by its control channel and the outgoing channels made from it.
 // Immutable once filled at login.
@@ -61,7 +61,7 @@ struct Channel {
   ChannelState state = CHANNEL_STATE_ACCEPTED;
   ChannelHandler handler = nullptr;
   std::shared_ptr<const DeviceInfo> device;
-  std::unique_ptr<transfer::FileTransfer> transfer;
+  std::unique_ptr<net::FileTransfer> transfer;
 
   // Steady-clock milliseconds when the channel entered the table (bounds on pre-login time).
   int64_t admittedAtMs = 0;
@@ -98,32 +98,37 @@ class ChannelTable {
   std::vector<std::shared_ptr<Channel>> channels_;
 };
 
+// The network side of one server: its channel table, the loop's waker and its run flag. The
+// server's state derives from it; the table operations and the loop need nothing more.
+struct Network {
+  ChannelTable table;
+  Waker waker;  // wakes the event loop whenever the watched set changes
+  std::atomic<int> loopState{LOOP_STOPPED};
+};
+
 // Stamps connectTime and appends the channel. Any thread.
-void AddChannel(Core& core, std::shared_ptr<Channel> channel);
+void AddChannel(Network& net, std::shared_ptr<Channel> channel);
 // Under the table lock: the first channel with this socket / this device code, or nullptr.
-std::shared_ptr<Channel> FindChannelBySocket(Core& core, SocketHandle s);
-std::shared_ptr<Channel> FindChannelByDeviceCode(Core& core, const std::string& code);
+std::shared_ptr<Channel> FindChannelBySocket(Network& net, SocketHandle s);
+std::shared_ptr<Channel> FindChannelByDeviceCode(Network& net, const std::string& code);
 // Changes a channel's role under the table lock.
-void SetChannelRole(Core& core, Channel& channel, ChannelState state, ChannelHandler handler);
-void SetChannelDevice(Core& core, Channel& channel, std::shared_ptr<const DeviceInfo> device,
+void SetChannelRole(Network& net, Channel& channel, ChannelState state, ChannelHandler handler);
+void SetChannelDevice(Network& net, Channel& channel, std::shared_ptr<const DeviceInfo> device,
                       int64_t connectTime);
-// Closes the channel that has this socket: removes it, shows the disconnect balloon for a
-// logged-in phone, shuts the socket down and posts a device-list change. Nothing when absent.
-void CloseChannel(Core& core, SocketHandle s);
+// A channel taken out of the table, with its role as it was read under the table lock.
+struct RemovedChannel {
+  std::shared_ptr<Channel> channel;  // nullptr: no channel had the socket
+  ChannelState state = CHANNEL_STATE_ACCEPTED;
+  std::shared_ptr<const DeviceInfo> device;
+};
+// Takes the channel that has this socket out of the table and marks it closed. Its socket stays
+// open until ShutdownChannel: the caller may still tell the user first.
+RemovedChannel RemoveChannel(Network& net, SocketHandle s);
+// Shuts a removed channel's socket down (every wait and receive on it ends) and wakes the loop.
+void ShutdownChannel(Network& net, Channel& channel);
 // Closes every channel without any balloon or post.
-void CloseAllChannels(Core& core);
-// The body of the network thread.
-void RunEventLoop(Core& core);
+void CloseAllChannels(Network& net);
 
-// Serves at most this many sockets per pass.
-inline constexpr size_t kMaxWatchedSockets = 64;
-
-// Bounds on connections that have neither logged in nor been handed off, so that idle or hostile
-// peers cannot fill the 64 watched sockets: past a bound the oldest such connection (of the same
-// address first) is closed. A connection is closed after this many refused logins.
-inline constexpr size_t kMaxPreLogin = 16;
-inline constexpr size_t kMaxPreLoginPerAddress = 4;
-inline constexpr int kMaxRefusedLogins = 6;
 // Connection attempts the system queues until the loop accepts them. A queue of 5 fills the
 // moment one peer opens idle connections faster than the loop accepts (and then closes) them;
 // a full queue drops everyone else's attempts, which then wait a second or more for the retry.

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/codepage.h"
-#include "platform/utf.h"
+#include "base/codepage.h"
+#include "base/utf.h"
 
 namespace zt::platform {
 
@@ -26,9 +26,9 @@ void TraceSink::Write(const std::string& json) {
 TracingDesktop::TracingDesktop(Desktop& inner, TraceSink& sink) : inner_(inner), sink_(sink) {}
 
 std::string TracingDesktop::ToUtf8(const std::string& ansi) {
-  auto wide = DecodeCodePage(inner_.AnsiCodePage(), ansi);
+  auto wide = base::DecodeCodePage(inner_.AnsiCodePage(), ansi);
   if (!wide) return ansi;
-  return Utf16ToUtf8(*wide);
+  return base::Utf16ToUtf8(*wide);
 }
 
 uint16_t TracingDesktop::MapVirtualKeyToScanCode(uint16_t vk) {

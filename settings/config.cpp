@@ -9,7 +9,7 @@ namespace zt::settings {
 
 namespace fs = std::filesystem;
 
-std::string ConfigFilePath(const net::Core& core) {
+std::string ConfigFilePath(const core::Core& core) {
   return (fs::path(core.options.dataDir) / kConfigFileName).string();
 }
 
@@ -18,14 +18,14 @@ namespace {
 void PutLoadDefaults(ZtConfig& c, const std::string& defaultSaveFolder) {
   c.set_isbootrun(true);
   c.set_isauth(false);
-  c.set_port(net::kDefaultServicePort);
-  c.set_website(net::kWebsite);
+  c.set_port(core::kDefaultServicePort);
+  c.set_website(core::kWebsite);
   c.set_savepath(defaultSaveFolder);
 }
 
 }  // namespace
 
-int LoadConfig(net::Core& core, const std::string& defaultSaveFolder) {
+int LoadConfig(core::Core& core, const std::string& defaultSaveFolder) {
   ZtConfig c;
   PutLoadDefaults(c, defaultSaveFolder);
   auto finish = [&](int result) {
@@ -59,8 +59,8 @@ int LoadConfig(net::Core& core, const std::string& defaultSaveFolder) {
     return finish(-1);
   }
   c = parsed;
-  if (!c.isuseport() || c.port() < 1025 || c.port() > 65535) c.set_port(net::kDefaultServicePort);
-  if (c.website().empty()) c.set_website(net::kWebsite);
+  if (!c.isuseport() || c.port() < 1025 || c.port() > 65535) c.set_port(core::kDefaultServicePort);
+  if (c.website().empty()) c.set_website(core::kWebsite);
   if (c.savepath().empty()) c.set_savepath(defaultSaveFolder);
   if (!c.password().empty()) {
     auto clear = core.desktop.UnprotectSecret(c.password());
@@ -70,7 +70,7 @@ int LoadConfig(net::Core& core, const std::string& defaultSaveFolder) {
   return finish(0);
 }
 
-int SaveConfig(net::Core& core) {
+int SaveConfig(core::Core& core) {
   ZtConfig c = core.ConfigSnapshot();
   if (core.options.servicePortOverride >= 0 && c.port() == core.portForThisRun) {
     c.set_port(core.portFromFile);
@@ -105,11 +105,11 @@ int WriteFileReplacing(const std::string& target, const std::string& bytes) {
   return 0;
 }
 
-void SetAutoRun(net::Core& core, bool enable) {
+void SetAutoRun(core::Core& core, bool enable) {
   core.desktop.SetAutoRun(enable);
 }
 
-void RestoreDefaults(net::Core& core) {
+void RestoreDefaults(core::Core& core) {
   std::lock_guard<std::mutex> g(core.configLock);
   ZtConfig& c = core.theConfig;
   c.set_isbootrun(true);
@@ -117,8 +117,8 @@ void RestoreDefaults(net::Core& core) {
   c.set_isuseport(false);
   c.set_user("");
   c.set_password("");
-  c.set_port(net::kDefaultServicePort);
-  c.set_website(net::kWebsite);
+  c.set_port(core::kDefaultServicePort);
+  c.set_website(core::kWebsite);
   c.set_savepath(core.host.desktopFolder);
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "net/core.h"
+#include "core/core.h"
 
 namespace zt::settings {
 
@@ -14,18 +14,18 @@ inline constexpr size_t kConfigLoadLimit = 4096;
 // applies the fix-ups. 0 when the file was read and parsed, -1 otherwise (the defaults stand;
 // a file that does not parse also leaves the defaults, never a half-cleared record).
 // Call before any other thread uses theConfig.
-int LoadConfig(net::Core& core, const std::string& defaultSaveFolder);
+int LoadConfig(core::Core& core, const std::string& defaultSaveFolder);
 // Writes theConfig (password protected) to a temporary file renamed over conf.dat. Call after
 // the service has stopped. Returns 0, or -1 when nothing could be written.
-int SaveConfig(net::Core& core);
+int SaveConfig(core::Core& core);
 // Writes `bytes` to target + ".tmp" and renames it over `target`, so that a failed write never
 // destroys the old file. 0, or -1 (the old file is untouched).
 int WriteFileReplacing(const std::string& target, const std::string& bytes);
 // Writes or removes the autorun entry through the platform. Failures are silent.
-void SetAutoRun(net::Core& core, bool enable);
+void SetAutoRun(core::Core& core, bool enable);
 // The defaults of the restore command: all eight fields present.
-void RestoreDefaults(net::Core& core);
+void RestoreDefaults(core::Core& core);
 
-std::string ConfigFilePath(const net::Core& core);
+std::string ConfigFilePath(const core::Core& core);
 
 }  // namespace zt::settings

@@ -7,9 +7,9 @@
 #include <limits>
 #include <memory>
 
-#include "control/textconv.h"
+#include "base/file_names.h"
+#include "base/textconv.h"
 #include "tools/ztphone_cli.h"
-#include "transfer/file_names.h"
 
 namespace zt::tools {
 
@@ -25,7 +25,7 @@ constexpr int kDefaultChunk = 2020;
 constexpr int kPeerWaitMs = 30000;
 
 fs::path Utf8Path(const std::string& utf8) {
-  return fs::path(control::Utf8ToWide(utf8));
+  return fs::path(base::Utf8ToWide(utf8));
 }
 
 void SendFile(Session& s, const std::string& file, const std::string& nameOverride, int chunk) {
@@ -38,7 +38,7 @@ void SendFile(Session& s, const std::string& file, const std::string& nameOverri
     throw Failure(file + " is too large (2 GiB and more)");
   }
   auto size = static_cast<int32_t>(length);
-  std::string name = nameOverride.empty() ? transfer::FinalComponent(file) : nameOverride;
+  std::string name = nameOverride.empty() ? base::FinalComponent(file) : nameOverride;
 
   PhoneClient c;
   if (c.Connect(s.g.host, s.g.port, s.g.timeoutMs) != 0) throw Failure(c.error());
@@ -135,14 +135,14 @@ void ReceiveFromPc(const ServeOptions& o, net::FrameBuffer& fb, net::SocketHandl
     std::cout << "bad-request" << std::endl;
     return;
   }
-  std::string name = transfer::FinalComponent(request.name());
+  std::string name = base::FinalComponent(request.name());
   if (o.refuseFile != 0) {
     Reply(s, o.refuseFile, "");
     std::cout << "refused " << name << std::endl;
     WaitForClose(fb, s);
     return;
   }
-  if (!transfer::IsCreatableName(control::Utf8ToWide(name))) {
+  if (!base::IsCreatableName(base::Utf8ToWide(name))) {
     Reply(s, RET_CODE_ERR_PACK, "");
     std::cout << "refused " << name << std::endl;
     WaitForClose(fb, s);

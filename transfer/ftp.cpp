@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 
 namespace zt::transfer {
 
-FtpOutcome OpenPhoneFtp(net::Core& core, const std::string& code, const PhoneTimeouts& timeouts,
+FtpOutcome OpenPhoneFtp(core::Core& core, const std::string& code, const PhoneTimeouts& timeouts,
                         std::string* address) {
   net::FrameBuffer fb(1024);
   if (code.empty()) return FtpOutcome::kNoPhone;
@@ -21,7 +21,7 @@ FtpOutcome OpenPhoneFtp(net::Core& core, const std::string& code, const PhoneTim
     case LinkResult::kNoSocket:
       return FtpOutcome::kSocketFailed;
     case LinkResult::kConnectFailed:
-      net::ShowNotificationUtf8(core, "链接手机失败，关闭重启服务试试！");
+      core::ShowNotificationUtf8(core, "链接手机失败，关闭重启服务试试！");
       return FtpOutcome::kConnectFailed;
     case LinkResult::kConnected:
       break;
@@ -53,8 +53,8 @@ FtpOutcome OpenPhoneFtp(net::Core& core, const std::string& code, const PhoneTim
       return FtpOutcome::kLaunched;
     }
     case RET_CODE_FTP_STOPPED:
-      core.ui.ShowMessage(control::Utf8ToAnsi("手机服务异常，建议重启手机再试！", core.codePage),
-                          control::Utf8ToAnsi("温馨提示", core.codePage));
+      core.ui.ShowMessage(base::Utf8ToAnsi("手机服务异常，建议重启手机再试！", core.codePage),
+                          base::Utf8ToAnsi("温馨提示", core.codePage));
       return FtpOutcome::kServiceStopped;
     default:
       return FtpOutcome::kRefused;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "transfer/phone_link.h"
 
 namespace zt::transfer {
@@ -22,7 +22,7 @@ enum class FtpOutcome {
 // UI thread (the devices page's "打开手机" and the console's open-phone). Blocks for at most
 // timeouts.connectMs + timeouts.replyMs. The connection is closed before returning; it is not
 // entered in the channel table. `address` receives the opened address when launched.
-FtpOutcome OpenPhoneFtp(net::Core& core, const std::string& code,
+FtpOutcome OpenPhoneFtp(core::Core& core, const std::string& code,
                         const PhoneTimeouts& timeouts = {}, std::string* address = nullptr);
 
 }  // namespace zt::transfer

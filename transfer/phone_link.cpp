@@ -2,7 +2,7 @@
 
 namespace zt::transfer {
 
-PhoneTarget FindPhone(net::Core& core, const std::string& code) {
+PhoneTarget FindPhone(core::Core& core, const std::string& code) {
   PhoneTarget target;
   auto ch = net::FindChannelByDeviceCode(core, code);
   if (!ch) return target;
@@ -12,7 +12,7 @@ PhoneTarget FindPhone(net::Core& core, const std::string& code) {
   return target;
 }
 
-LinkResult ConnectToPhone(net::Core& core, net::Channel& channel, int timeoutMs) {
+LinkResult ConnectToPhone(core::Core& core, net::Channel& channel, int timeoutMs) {
   channel.socket = net::TcpSocket();
   if (channel.socket == net::kInvalidSocket) {
     core.SetStatusCode(-2);
@@ -31,7 +31,7 @@ LinkResult ConnectToPhone(net::Core& core, net::Channel& channel, int timeoutMs)
   return LinkResult::kConnected;
 }
 
-int ReadReplyFrame(net::Core& core, net::FrameBuffer& fb, net::Channel& channel, int timeoutMs) {
+int ReadReplyFrame(core::Core& core, net::FrameBuffer& fb, net::Channel& channel, int timeoutMs) {
   if (net::WaitReadable(channel.socket, timeoutMs) != 1) return -1;
   return net::ReadFrame(fb, &channel, core.options.frameCompletionMs);
 }

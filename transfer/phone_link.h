@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "net/core.h"
+#include "core/core.h"
 
 namespace zt::transfer {
 
@@ -22,7 +22,7 @@ struct PhoneTarget {
   std::string peerText;
   std::shared_ptr<const net::DeviceInfo> device;
 };
-PhoneTarget FindPhone(net::Core& core, const std::string& code);
+PhoneTarget FindPhone(core::Core& core, const std::string& code);
 
 // Outcome of ConnectToPhone.
 enum class LinkResult { kConnected, kNoSocket, kConnectFailed };
@@ -30,9 +30,9 @@ enum class LinkResult { kConnected, kNoSocket, kConnectFailed };
 // Creates the channel's socket and connects it to `peerText` and the low 16 bits of the
 // device's port, within timeoutMs. Sets the channel's address. On kNoSocket the service status
 // code is -2 (the devices page shows it at its next refresh).
-LinkResult ConnectToPhone(net::Core& core, net::Channel& channel, int timeoutMs);
+LinkResult ConnectToPhone(core::Core& core, net::Channel& channel, int timeoutMs);
 
 // Waits at most timeoutMs for a frame to start, then reads it whole. As ReadFrame; -1 on time-out.
-int ReadReplyFrame(net::Core& core, net::FrameBuffer& fb, net::Channel& channel, int timeoutMs);
+int ReadReplyFrame(core::Core& core, net::FrameBuffer& fb, net::Channel& channel, int timeoutMs);
 
 }  // namespace zt::transfer

@@ -2,7 +2,7 @@
 
 namespace zt::transfer {
 
-ProgressReporter::ProgressReporter(net::Core& core, ui::TransferDirection direction,
+ProgressReporter::ProgressReporter(core::Core& core, ui::TransferDirection direction,
                                    std::string phone, std::string name, int64_t size)
     : core_(core) {
   p_.id = core.nextTransferId++;

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "net/core.h"
+#include "core/core.h"
 
 namespace zt::transfer {
 
 class ProgressReporter {
  public:
   // `phone`: the phone's code for sends, the peer address for receptions; `name` in UTF-8.
-  ProgressReporter(net::Core& core, ui::TransferDirection direction, std::string phone,
+  ProgressReporter(core::Core& core, ui::TransferDirection direction, std::string phone,
                    std::string name, int64_t size);
 
   void Start();
@@ -23,7 +23,7 @@ class ProgressReporter {
  private:
   void Report(ui::TransferProgress::Phase phase);
 
-  net::Core& core_;
+  core::Core& core_;
   ui::TransferProgress p_;
   int64_t nextReport_ = 0;
 };

@@ -5,17 +5,17 @@
 #include <new>
 #include <system_error>
 
-#include "transfer/file_names.h"
+#include "base/file_names.h"
 #include "transfer/progress.h"
 
 namespace zt::transfer {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<FileTransfer> CreateReceiveTransfer(net::Core& core, const std::string& name,
-                                                    int32_t size) {
+std::unique_ptr<net::FileTransfer> CreateReceiveTransfer(core::Core& core, const std::string& name,
+                                                         int32_t size) {
   try {
-    auto t = std::make_unique<FileTransfer>();
+    auto t = std::make_unique<net::FileTransfer>();
     {
       std::lock_guard<std::mutex> g(core.configLock);
       t->location = core.theConfig.savepath();
@@ -28,12 +28,12 @@ std::unique_ptr<FileTransfer> CreateReceiveTransfer(net::Core& core, const std::
   }
 }
 
-void HandOffFileReception(net::Core& core, net::FrameBuffer& fb) {
+void HandOffFileReception(core::Core& core, net::FrameBuffer& fb) {
   net::Channel* channel = fb.channel;
   if (!channel) return;
   RetCode ret = RET_CODE_SUCC;
   XFileBody body;
-  std::unique_ptr<FileTransfer> transfer;
+  std::unique_ptr<net::FileTransfer> transfer;
   std::shared_ptr<net::Channel> shared;
   if (fb.bodyLength == 0 || !fb.body ||
       !body.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength))) {
@@ -52,7 +52,7 @@ void HandOffFileReception(net::Core& core, net::FrameBuffer& fb) {
     net::SetChannelRole(core, *channel, net::CHANNEL_STATE_DETACHED, nullptr);
     detached = true;
     if (core.StartWorker([&core, shared] { ReceiveFileThread(core, shared); })) {
-      net::ShowNotificationUtf8(core, "正在接收文件...");
+      core::ShowNotificationUtf8(core, "正在接收文件...");
     } else {
       ret = RET_CODE_CREATE_CHANNEL;
     }
@@ -61,7 +61,7 @@ void HandOffFileReception(net::Core& core, net::FrameBuffer& fb) {
   RspHead rsp;
   rsp.set_retcode(ret);
   rsp.set_host(core.host.pcName);
-  rsp.set_version(net::kVersionText);
+  rsp.set_version(core::kVersionText);
   std::string head = rsp.SerializeAsString();
   net::FrameBuffer reply(128);
   reply.SetHead(head);
@@ -70,27 +70,28 @@ void HandOffFileReception(net::Core& core, net::FrameBuffer& fb) {
   if (detached) channel->MarkReplySent();
 }
 
-void ReceiveFileThread(net::Core& core, std::shared_ptr<net::Channel> channel) {
+void ReceiveFileThread(core::Core& core, std::shared_ptr<net::Channel> channel) {
   if (!channel) return;
   channel->WaitReplySent();
   bool ok = ReceiveFileData(core, *channel);
-  net::ShowNotificationUtf8(core, ok ? "接收文件成功！" : "接收文件失败！");
-  net::CloseChannel(core, channel->socket);
+  core::ShowNotificationUtf8(core, ok ? "接收文件成功！" : "接收文件失败！");
+  core::CloseChannel(core, channel->socket);
 }
 
-bool ReceiveFileData(net::Core& core, net::Channel& channel) {
-  const FileTransfer* t = channel.transfer.get();
+bool ReceiveFileData(core::Core& core, net::Channel& channel) {
+  const net::FileTransfer* t = channel.transfer.get();
   if (!t) return false;
   ProgressReporter progress(core, ui::TransferDirection::kToPc, channel.peerText,
-                            FinalComponent(t->name), t->size);
+                            base::FinalComponent(t->name), t->size);
   progress.Start();
 
-  auto fileName = ReceivedFileName(t->name, core.codePage);
+  auto fileName = base::ReceivedFileName(t->name, core.codePage);
   if (!fileName) {
     progress.Finish(false);
     return false;
   }
-  fs::path target = AnsiPath(t->location, core.codePage) / AnsiPath(*fileName, core.codePage);
+  fs::path target =
+      base::AnsiPath(t->location, core.codePage) / base::AnsiPath(*fileName, core.codePage);
   fs::path part = target;
   part += ".part";
   std::ofstream out(part, std::ios::binary | std::ios::trunc);

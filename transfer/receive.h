@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "net/core.h"
+#include "core/core.h"
 
 namespace zt::transfer {
 
@@ -15,19 +15,19 @@ inline constexpr uint32_t kReceiveReadAhead = 64 * 1024;
 // Network thread: first frame of a connection with SVR_TYPE_XFILE and any command but
 // SVR_CMD_ICON (fb.channel set). Answers the phone and, on success, hands the detached channel
 // to a ReceiveFileThread worker.
-void HandOffFileReception(net::Core& core, net::FrameBuffer& fb);
+void HandOffFileReception(core::Core& core, net::FrameBuffer& fb);
 
 // A record for a file announced by a phone; the save folder is copied from the settings now.
 // nullptr when it cannot be allocated.
-std::unique_ptr<FileTransfer> CreateReceiveTransfer(net::Core& core, const std::string& name,
-                                                    int32_t size);
+std::unique_ptr<net::FileTransfer> CreateReceiveTransfer(core::Core& core, const std::string& name,
+                                                         int32_t size);
 
 // Worker thread body: waits for the hand-off's reply, receives, shows the outcome, closes.
-void ReceiveFileThread(net::Core& core, std::shared_ptr<net::Channel> channel);
+void ReceiveFileThread(core::Core& core, std::shared_ptr<net::Channel> channel);
 
 // Worker thread: reads the data frames into NAME.part in the save folder and renames it over
 // NAME once exactly `size` bytes have arrived. true on that success; on failure the .part file
 // keeps what arrived and an existing NAME is untouched.
-bool ReceiveFileData(net::Core& core, net::Channel& channel);
+bool ReceiveFileData(core::Core& core, net::Channel& channel);
 
 }  // namespace zt::transfer

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "transfer/file_names.h"
+#include "base/file_names.h"
 #include "transfer/progress.h"
 
 namespace zt::transfer {
@@ -20,11 +20,12 @@ bool SendWholeFrame(net::Channel& channel, net::FrameBuffer& fb) {
 
 }  // namespace
 
-std::unique_ptr<FileTransfer> CreateSendTransfer(net::Core& core, const std::string& ansiPath) {
-  auto t = std::make_unique<FileTransfer>();
+std::unique_ptr<net::FileTransfer> CreateSendTransfer(core::Core& core,
+                                                      const std::string& ansiPath) {
+  auto t = std::make_unique<net::FileTransfer>();
   t->location = ansiPath;
-  t->name = SendFileName(ansiPath, core.codePage);
-  std::ifstream in(AnsiPath(ansiPath, core.codePage), std::ios::binary);
+  t->name = base::SendFileName(ansiPath, core.codePage);
+  std::ifstream in(base::AnsiPath(ansiPath, core.codePage), std::ios::binary);
   if (in) {
     in.seekg(0, std::ios::end);
     std::streamoff length = in.tellg();
@@ -34,20 +35,20 @@ std::unique_ptr<FileTransfer> CreateSendTransfer(net::Core& core, const std::str
   return t;
 }
 
-void SendFileToPhone(net::Core& core, const std::string& peerText,
+void SendFileToPhone(core::Core& core, const std::string& peerText,
                      std::shared_ptr<const net::DeviceInfo> device, const std::string& ansiPath,
                      const PhoneTimeouts& timeouts) {
   auto transfer = CreateSendTransfer(core, ansiPath);
   if (!transfer) {
-    net::ShowNotificationUtf8(core, "文件太大，无法发送！");
+    core::ShowNotificationUtf8(core, "文件太大，无法发送！");
     return;
   }
   StartFileSend(core, peerText, std::move(device), std::move(transfer), timeouts);
 }
 
-void StartFileSend(net::Core& core, const std::string& peerText,
+void StartFileSend(core::Core& core, const std::string& peerText,
                    std::shared_ptr<const net::DeviceInfo> device,
-                   std::unique_ptr<FileTransfer> transfer, const PhoneTimeouts& timeouts) {
+                   std::unique_ptr<net::FileTransfer> transfer, const PhoneTimeouts& timeouts) {
   if (!transfer) return;
   auto channel = std::make_shared<net::Channel>();
   channel->peerText = peerText;
@@ -58,43 +59,43 @@ void StartFileSend(net::Core& core, const std::string& peerText,
     case LinkResult::kNoSocket:
       return;
     case LinkResult::kConnectFailed:
-      net::ShowNotificationUtf8(core, "发送文件失败，关闭重启服务试试！");
+      core::ShowNotificationUtf8(core, "发送文件失败，关闭重启服务试试！");
       return;  // the record closes its socket
     case LinkResult::kConnected:
       break;
   }
   net::AddChannel(core, channel);
   if (channel->transfer->size <= 0) {
-    net::CloseChannel(core, channel->socket);
+    core::CloseChannel(core, channel->socket);
     return;
   }
   int replyMs = timeouts.replyMs;
   if (!core.StartWorker([&core, channel, replyMs] { SendFileThread(core, channel, replyMs); })) {
-    net::ShowNotificationUtf8(core, "发送文件失败！");
-    net::CloseChannel(core, channel->socket);
+    core::ShowNotificationUtf8(core, "发送文件失败！");
+    core::CloseChannel(core, channel->socket);
   }
 }
 
-void SendFileThread(net::Core& core, std::shared_ptr<net::Channel> channel, int replyTimeoutMs) {
+void SendFileThread(core::Core& core, std::shared_ptr<net::Channel> channel, int replyTimeoutMs) {
   if (!channel) return;
   if (SendFileRequest(core, *channel, replyTimeoutMs) != 0) {
-    net::CloseChannel(core, channel->socket);
+    core::CloseChannel(core, channel->socket);
     return;
   }
-  net::ShowNotificationUtf8(core, "正在发送文件...");
-  const FileTransfer& t = *channel->transfer;
+  core::ShowNotificationUtf8(core, "正在发送文件...");
+  const net::FileTransfer& t = *channel->transfer;
   ProgressReporter progress(core, ui::TransferDirection::kToPhone,
                             channel->device ? channel->device->code : std::string(), t.name,
                             t.size);
   progress.Start();
   bool ok = SendFileData(core, *channel, &progress);
   progress.Finish(ok);
-  net::ShowNotificationUtf8(core, ok ? "发送文件成功！" : "发送文件失败！");
-  net::CloseChannel(core, channel->socket);
+  core::ShowNotificationUtf8(core, ok ? "发送文件成功！" : "发送文件失败！");
+  core::CloseChannel(core, channel->socket);
 }
 
-int SendFileRequest(net::Core& core, net::Channel& channel, int replyTimeoutMs) {
-  const FileTransfer& t = *channel.transfer;
+int SendFileRequest(core::Core& core, net::Channel& channel, int replyTimeoutMs) {
+  const net::FileTransfer& t = *channel.transfer;
   ReqHead req;
   req.set_service(SVR_TYPE_XFILE);
   req.set_command(SVR_CMD_DEFAULT);
@@ -115,9 +116,9 @@ int SendFileRequest(net::Core& core, net::Channel& channel, int replyTimeoutMs) 
   return rsp.retcode();
 }
 
-bool SendFileData(net::Core& core, net::Channel& channel, ProgressReporter* onProgress) {
-  const FileTransfer& t = *channel.transfer;
-  std::ifstream in(AnsiPath(t.location, core.codePage), std::ios::binary);
+bool SendFileData(core::Core& core, net::Channel& channel, ProgressReporter* onProgress) {
+  const net::FileTransfer& t = *channel.transfer;
+  std::ifstream in(base::AnsiPath(t.location, core.codePage), std::ios::binary);
   if (!in) return false;
 
   // The file is read a block at a time and its frames go out a block at a time: the phone gets

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 #include "net/frame.h"
 
 namespace zt::web {
@@ -88,12 +88,12 @@ LoginRequest PlatformFromUserAgent(const std::string& ua) {
 
 std::string LoginFrame(const LoginRequest& login, const std::string& code, int codePage) {
   LoginBody body;
-  body.set_name(control::Utf8ToAnsi("浏览器", codePage));
-  body.set_model(control::Utf8ToAnsi(login.model, codePage));
+  body.set_name(base::Utf8ToAnsi("浏览器", codePage));
+  body.set_model(base::Utf8ToAnsi(login.model, codePage));
   body.set_platform(login.platform == PLAT_FORM_IOS ? PLAT_FORM_IOS : PLAT_FORM_ANDROID);
   body.set_code(code);
-  body.set_username(control::Utf8ToAnsi(login.user, codePage));
-  body.set_password(control::Utf8ToAnsi(login.password, codePage));
+  body.set_username(base::Utf8ToAnsi(login.user, codePage));
+  body.set_password(base::Utf8ToAnsi(login.password, codePage));
   return net::EncodeFrame(ReqHeadBytes(SVR_TYPE_LOGIN, SVR_CMD_DEFAULT), body.SerializeAsString());
 }
 
@@ -226,7 +226,7 @@ std::optional<json> AppsMessage(const std::string& body, int codePage) {
     if (end == std::string::npos) end = joined.size();
     std::string name = joined.substr(at, end - at);
     if (!name.empty()) {
-      list.push_back({{"name", control::AnsiToUtf8(name, codePage)}, {"id", HexOf(name)}});
+      list.push_back({{"name", base::AnsiToUtf8(name, codePage)}, {"id", HexOf(name)}});
     }
     at = end + 1;
   }

@@ -6,7 +6,7 @@
 
 namespace zt::web {
 
-WebRemote::WebRemote(net::Core& core, int portOverride)
+WebRemote::WebRemote(core::Core& core, int portOverride)
     : core_(core), portOverride_(portOverride) {}
 
 WebRemote::~WebRemote() {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "web/web_settings.h"
 
 namespace zt::web {
@@ -28,7 +28,7 @@ class WebRemote {
  public:
   // `portOverride` >= 0: --web-port for this run (switches the remote on; 0 picks a free port);
   // the settings file keeps its own port. The Core must outlive the WebRemote.
-  WebRemote(net::Core& core, int portOverride);
+  WebRemote(core::Core& core, int portOverride);
   ~WebRemote();
   WebRemote(const WebRemote&) = delete;
   WebRemote& operator=(const WebRemote&) = delete;
@@ -58,7 +58,7 @@ class WebRemote {
   bool EnsureSecret();
   bool Save();
 
-  net::Core& core_;
+  core::Core& core_;
   const int portOverride_;
   WebSettings settings_;        // what this run uses
   bool storedEnabled_ = false;  // the file's state (--web-port does not change it)

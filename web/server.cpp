@@ -11,7 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "control/textconv.h"
+#include "base/clock.h"
+#include "base/textconv.h"
 #include "control/window_list.h"
 #include "web/access.h"
 #include "web/messages.h"
@@ -38,10 +39,10 @@ class WsSession;
 }  // namespace
 
 struct WebServer::Impl {
-  Impl(net::Core& c, const std::atomic<uint16_t>& sp) : core(c), servicePort(sp) {}
+  Impl(core::Core& c, const std::atomic<uint16_t>& sp) : core(c), servicePort(sp) {}
   ~Impl() { acceptor.reset(); }
 
-  net::Core& core;
+  core::Core& core;
   const std::atomic<uint16_t>& servicePort;
   // Server thread only. Declared before the io_context: handlers it still holds when it is
   // destroyed release sessions, which count themselves out here.
@@ -137,7 +138,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       json hello{
           {"t", "hello"},
           {"auth", self->server_.core.ConfigSnapshot().isauth()},
-          {"pc", control::AnsiToUtf8(self->server_.core.host.pcName, self->server_.core.codePage)}};
+          {"pc", base::AnsiToUtf8(self->server_.core.host.pcName, self->server_.core.codePage)}};
       self->SendJson(hello);
       self->Read();
     });
@@ -479,7 +480,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void OnRequest(Request req) {
     std::string secret = server_.Secret();
-    Access access = server_.guard.Check(address_, PresentedSecret(req), secret, net::SteadyMs());
+    Access access = server_.guard.Check(address_, PresentedSecret(req), secret, base::SteadyMs());
     if (access != Access::kAllowed) return Send(Refused(req));
     if (websocket::is_upgrade(req)) {
       std::string target(req.target().data(), req.target().size());
@@ -575,7 +576,7 @@ void WebServer::Impl::CloseSessions(const char* why) {
   for (auto& s : copy) s->Close(why);
 }
 
-WebServer::WebServer(net::Core& core, const std::atomic<uint16_t>& servicePort)
+WebServer::WebServer(core::Core& core, const std::atomic<uint16_t>& servicePort)
     : core_(core), servicePort_(servicePort) {}
 
 WebServer::~WebServer() {

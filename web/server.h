@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "net/core.h"
+#include "core/core.h"
 
 namespace zt::web {
 
@@ -16,7 +16,7 @@ namespace zt::web {
 class WebServer {
  public:
   // `servicePort` is read whenever a session logs in. Both must outlive the server.
-  WebServer(net::Core& core, const std::atomic<uint16_t>& servicePort);
+  WebServer(core::Core& core, const std::atomic<uint16_t>& servicePort);
   ~WebServer();  // Stop()
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -33,7 +33,7 @@ class WebServer {
   struct Impl;
 
  private:
-  net::Core& core_;
+  core::Core& core_;
   const std::atomic<uint16_t>& servicePort_;
   std::unique_ptr<Impl> impl_;  // while running
 };

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/utf.h"
+#include "base/codepage.h"
+#include "base/utf.h"
 
 namespace zt::platform::linux_desktop {
 namespace {
@@ -14,22 +14,22 @@ constexpr int kUtf8 = 65001;
 
 std::string Utf8ToAnsi(int codePage, const std::string& utf8) {
   if (codePage == kUtf8) return utf8;
-  auto encoded = EncodeCodePage(codePage, Utf8ToUtf16(utf8));
+  auto encoded = base::EncodeCodePage(codePage, base::Utf8ToUtf16(utf8));
   return encoded ? *encoded : utf8;
 }
 
 std::string AnsiToUtf8(int codePage, const std::string& ansi) {
   if (codePage == kUtf8) return ansi;
-  auto decoded = DecodeCodePage(codePage, ansi);
-  return decoded ? Utf16ToUtf8(*decoded) : ansi;
+  auto decoded = base::DecodeCodePage(codePage, ansi);
+  return decoded ? base::Utf16ToUtf8(*decoded) : ansi;
 }
 
 std::string CutAnsi(int codePage, const std::u16string& text, size_t maxBytes) {
   auto encode = [&](size_t units) {
     std::u16string part = text.substr(0, units);
-    if (codePage == kUtf8) return Utf16ToUtf8(part);
-    auto encoded = EncodeCodePage(codePage, part);
-    return encoded ? *encoded : Utf16ToUtf8(part);
+    if (codePage == kUtf8) return base::Utf16ToUtf8(part);
+    auto encoded = base::EncodeCodePage(codePage, part);
+    return encoded ? *encoded : base::Utf16ToUtf8(part);
   };
   std::string whole = encode(text.size());
   if (whole.size() <= maxBytes) return whole;

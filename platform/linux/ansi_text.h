@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/utf.h"
+#include "base/utf.h"
 
 namespace zt::platform::linux_desktop {
 
@@ -16,9 +16,9 @@ std::string Utf8ToAnsi(int codePage, const std::string& utf8);
 std::string AnsiToUtf8(int codePage, const std::string& ansi);
 
 // UTF-8 <-> UTF-16 and single code points: the shared implementation.
-using platform::AppendUtf8;
-using platform::Utf16ToUtf8;
-using platform::Utf8ToUtf16;
+using base::AppendUtf8;
+using base::Utf16ToUtf8;
+using base::Utf8ToUtf16;
 
 // `text` in the code page, cut to at most maxBytes bytes without splitting a character.
 std::string CutAnsi(int codePage, const std::u16string& text, size_t maxBytes);

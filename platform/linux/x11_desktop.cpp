@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 #include "platform/linux/ansi_text.h"
 #include "platform/linux/desktop_shell.h"
 #include "platform/linux/icon_image.h"
@@ -68,7 +68,7 @@ class X11Desktop : public Desktop {
  public:
   X11Desktop(std::unique_ptr<X11Connection> conn, const X11Options& options)
       : conn_(std::move(conn)),
-        codePage_(options.codePage != 0 ? options.codePage : LocaleCodePage()),
+        codePage_(options.codePage != 0 ? options.codePage : base::LocaleCodePage()),
         shell_(conn_->name()),
         secrets_(options.dataDir.empty() ? DefaultDataDir() : options.dataDir) {}
 
@@ -154,7 +154,7 @@ class X11Desktop : public Desktop {
         if (pair & 0xFF00) bytes.push_back(static_cast<char>((pair >> 8) & 0xFF));
         bytes.push_back(static_cast<char>(pair & 0xFF));
       }
-      auto decoded = DecodeCodePage(codePage_, bytes);
+      auto decoded = base::DecodeCodePage(codePage_, bytes);
       if (!decoded) return;
       units.assign(decoded->begin(), decoded->end());
     }

@@ -16,7 +16,7 @@ namespace zt::platform {
 struct X11Options {
   std::string display;  // empty: $DISPLAY
   std::string dataDir;  // folder for the per-user secret key file
-  int codePage = 0;     // 0: the locale's code page via LocaleCodePage()
+  int codePage = 0;     // 0: the locale's code page via base::LocaleCodePage()
 };
 
 // nullptr and *error set when the display cannot be opened (or lacks the XTest extension).

@@ -34,7 +34,7 @@ std::string Title(X11Connection& conn, Window window) {
   if (name->type == conn.atom(A::UTF8_STRING)) return name->bytes;
   if (name->type == XA_STRING) {  // ISO 8859-1
     std::string utf8;
-    for (unsigned char c : name->bytes) AppendUtf8(utf8, c);
+    for (unsigned char c : name->bytes) base::AppendUtf8(utf8, c);
     return utf8;
   }
   // COMPOUND_TEXT and other encodings: Xlib converts.
@@ -95,7 +95,7 @@ std::vector<TopLevelWindow> ListWindows(X11Connection& conn, int codePage) {
     entry.visible = shown && !shell;
     Window owner = None;
     entry.hasParentOrOwner = XGetTransientForHint(conn.display(), window, &owner) != 0;
-    entry.title = CutAnsi(codePage, Utf8ToUtf16(Title(conn, window)), kMaxTitleBytes);
+    entry.title = CutAnsi(codePage, base::Utf8ToUtf16(Title(conn, window)), kMaxTitleBytes);
     auto pid = conn.GetCardinals(window, conn.atom(A::_NET_WM_PID), XA_CARDINAL);
     entry.processId = pid.empty() ? 0 : pid[0];
     result.push_back(std::move(entry));

@@ -251,7 +251,7 @@ TEST(Stress, PhonesTransfersAndRestartsTogether) {
   test::InProcessServer server(/*loginTimeoutMs=*/60000, /*frameCompletionMs=*/2000);
   server.Start();
   ASSERT_NE(server.tcpPort(), 0);
-  net::Core& core = *server.core;
+  core::Core& core = *server.core;
   const fs::path saveFolder = core.ConfigSnapshot().savepath();
   fs::create_directories(saveFolder);
   const fs::path outFolder = fs::path(server.dir.path()) / "out";
@@ -297,7 +297,7 @@ TEST(Stress, PhonesTransfersAndRestartsTogether) {
       std::lock_guard<std::mutex> g(progress.lock);
       seen = progress.cycles;
     }
-    net::RestartService(core);
+    service::RestartService(core);
     ASSERT_EQ(core.Status().code, 0) << core.Status().text;
     std::lock_guard<std::mutex> g(portLock);
     port = core.boundServicePort;
@@ -326,7 +326,7 @@ TEST(Stress, PhonesTransfersAndRestartsTogether) {
 
   // The final stop, with the phones still hammering at it.
   auto stopStarted = std::chrono::steady_clock::now();
-  net::StopService(core);
+  service::StopService(core);
   EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, 30s);
   stop = true;
   for (auto& t : threads) t.join();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "control/dispatcher.h"
-#include "net/core.h"
+#include "core/core.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/trace.h"
 #include "tests/support/recording_ui.h"
@@ -53,13 +53,13 @@ class ControlRig {
     tracePath_ = (dir_.path() / "trace.jsonl").string();
     sink_ = std::make_unique<platform::TraceSink>(tracePath_);
     tracing_ = std::make_unique<platform::TracingDesktop>(*sim_, *sink_);
-    core_ = std::make_unique<net::Core>(*tracing_, ui_, net::CoreOptions{dir_.path().string()});
+    core_ = std::make_unique<core::Core>(*tracing_, ui_, core::CoreOptions{dir_.path().string()});
     core_->tracer = tracing_.get();
     core_->codePage = tracing_->AnsiCodePage();
-    core_->theConfig.set_website(net::kWebsite);
+    core_->theConfig.set_website(core::kWebsite);
   }
 
-  net::Core& core() { return *core_; }
+  core::Core& core() { return *core_; }
   RecordingUi& ui() { return ui_; }
 
   // The trace lines written since the last call.
@@ -104,7 +104,7 @@ class ControlRig {
   std::unique_ptr<platform::TraceSink> sink_;
   std::unique_ptr<platform::TracingDesktop> tracing_;
   RecordingUi ui_;
-  std::unique_ptr<net::Core> core_;
+  std::unique_ptr<core::Core> core_;
   size_t taken_ = 0;
 };
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "net/core.h"
-#include "net/service.h"
+#include "core/core.h"
 #include "platform/sim/sim_desktop.h"
+#include "service/service.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/server_process.h"
 
@@ -24,19 +24,19 @@ class InProcessServer {
     so.desktopFile = simDesktopFile;
     std::string error;
     desktop = platform::CreateSimDesktop(so, &error);
-    net::CoreOptions o;
+    core::CoreOptions o;
     o.dataDir = dir.path();
     o.discoveryPort = 0;
     o.servicePortOverride = 0;
     o.bindAddress = 0x7F000001;
     o.loginTimeoutMs = loginTimeoutMs;
     o.frameCompletionMs = frameCompletionMs;
-    core = std::make_unique<net::Core>(*desktop, ui, o);
+    core = std::make_unique<core::Core>(*desktop, ui, o);
   }
   ~InProcessServer() {
-    if (core) net::StopService(*core);
+    if (core) service::StopService(*core);
   }
-  void Start() { net::StartService(*core); }
+  void Start() { service::StartService(*core); }
 
   uint16_t tcpPort() const { return core->boundServicePort; }
   uint16_t udpPort() const { return core->boundDiscoveryPort; }
@@ -44,7 +44,7 @@ class InProcessServer {
   TempDir dir;
   std::unique_ptr<platform::Desktop> desktop;
   RecordingUi ui;
-  std::unique_ptr<net::Core> core;
+  std::unique_ptr<core::Core> core;
 };
 
 }  // namespace zt::test

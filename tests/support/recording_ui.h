@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/model/ui_seam.h"
+#include "core/ui_seam.h"
 
 namespace zt::test {
 

@@ -32,10 +32,10 @@
 #include <sstream>
 #include <thread>
 
-#include "control/textconv.h"
-#include "net/service.h"
+#include "base/textconv.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/trace.h"
+#include "service/service.h"
 #include "tools/phone_client.h"
 #include "ui/qt/aux_dialogs.h"
 #include "ui/qt/home_dialog.h"
@@ -106,15 +106,15 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(sim_) << error;
     sink_ = std::make_unique<platform::TraceSink>((dir_ / "trace.jsonl").string());
     tracing_ = std::make_unique<platform::TracingDesktop>(*sim_, *sink_);
-    net::CoreOptions o;
+    core::CoreOptions o;
     o.dataDir = dir_.string();
     o.bindAddress = 0x7F000001;
     o.servicePortOverride = 0;
     o.discoveryPort = 0;
-    core_ = std::make_unique<net::Core>(*tracing_, seam_, o);
+    core_ = std::make_unique<core::Core>(*tracing_, seam_, o);
     core_->tracer = tracing_.get();
     seam_.Attach(core_.get());
-    net::StartService(*core_);
+    service::StartService(*core_);
     ASSERT_TRUE(core_->serviceStarted);
     window_ = std::make_unique<CZTServerDlg>(*core_, commands_);
     seam_.SetMainWindow(window_.get());
@@ -123,7 +123,7 @@ class DesktopTest : public ::testing::Test {
   void TearDown() override {
     seam_.SetMainWindow(nullptr);
     window_.reset();
-    if (core_) net::StopService(*core_);
+    if (core_) service::StopService(*core_);
     core_.reset();
     tracing_.reset();
     sink_.reset();
@@ -137,7 +137,7 @@ class DesktopTest : public ::testing::Test {
     return s.str();
   }
   QString Utf8(const std::string& ansi) {
-    return QString::fromStdString(control::AnsiToUtf8(ansi, core_->codePage));
+    return QString::fromStdString(base::AnsiToUtf8(ansi, core_->codePage));
   }
   // Focus into `edit`, replace its text, and move the focus on to `next`.
   void TypeInto(QLineEdit* edit, const QString& text, QWidget* next) {
@@ -155,7 +155,7 @@ class DesktopTest : public ::testing::Test {
   std::unique_ptr<platform::Desktop> sim_;
   std::unique_ptr<platform::TraceSink> sink_;
   std::unique_ptr<platform::TracingDesktop> tracing_;
-  std::unique_ptr<net::Core> core_;
+  std::unique_ptr<core::Core> core_;
   std::unique_ptr<CZTServerDlg> window_;
 };
 
@@ -220,7 +220,7 @@ TEST_F(DesktopTest, WithoutATrayCloseRunsTheExitPathAndBalloonsReachTheWindow) {
   EXPECT_EQ(exits.count(), 1);
 
   if (!window_->Tray()->enabled() && !QDBusConnection::sessionBus().isConnected()) {
-    net::ShowNotificationUtf8(*core_, "接收文件成功！");
+    core::ShowNotificationUtf8(*core_, "接收文件成功！");
     EXPECT_TRUE(WaitFor([&] { return window_->NoticeLine()->isVisible(); }));
     EXPECT_EQ(window_->NoticeLine()->text(), QStringLiteral("Zentap提示：接收文件成功！"));
   }
@@ -441,7 +441,7 @@ TEST_F(DesktopTest, PhoneCommandsRunOffTheUiThread) {
   std::vector<std::string> calls;
   std::thread::id uiThread = std::this_thread::get_id();
   bool offUi = true;
-  commands_.openPhone = [&](net::Core&, const std::string& code) {
+  commands_.openPhone = [&](core::Core&, const std::string& code) {
     std::lock_guard<std::mutex> g(lock);
     offUi = offUi && std::this_thread::get_id() != uiThread;
     calls.push_back("open " + code);

@@ -2,8 +2,8 @@
 // rule that keeps addresses from becoming options.
 #include <gtest/gtest.h>
 
+#include "base/textconv.h"
 #include "control/phrases.h"
-#include "control/textconv.h"
 #include "tests/support/control_fixture.h"
 
 namespace zt::test {
@@ -87,7 +87,7 @@ TEST(ControlPhrases, EachPhraseRunsItsAction) {
   EXPECT_TRUE(rig.TakeTrace().empty());
   // The phrases are the code-page bytes: the 936 notification reached the seam as such.
   EXPECT_EQ(rig.ui().Notifications().back(),
-            control::Utf8ToAnsi("不支持的命令： ", 936) + std::string(112, 'x'));
+            base::Utf8ToAnsi("不支持的命令： ", 936) + std::string(112, 'x'));
 }
 
 TEST(ControlPhrases, ChinesePhrasesMatchOnAUtf8Desktop) {
@@ -154,7 +154,7 @@ TEST(ControlPhrases, RegistryLookupsAndUnsafeAddresses) {
 }
 
 TEST(ControlPhrases, StripRemovesOneLeadingVerb) {
-  auto cp = [](const char* s) { return control::Utf8ToAnsi(s, 936); };
+  auto cp = [](const char* s) { return base::Utf8ToAnsi(s, 936); };
   EXPECT_EQ(control::StripPhrasePrefix(cp("打开打开x"), 936), cp("打开x"));
   EXPECT_EQ(control::StripPhrasePrefix(cp("显示 x"), 936), cp(" x"));
   EXPECT_EQ(control::StripPhrasePrefix(cp("x启动"), 936), cp("x启动"));

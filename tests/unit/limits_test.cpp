@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "service/login.h"
 #include "tests/support/inproc_server.h"
 #include "tools/phone_client.h"
 
@@ -34,7 +35,7 @@ TEST(PreLoginLimits, IdleFloodFromOneAddressDoesNotKeepOthersOut) {
   ASSERT_TRUE(rsp) << phone.error();
   EXPECT_EQ(rsp->retcode(), RET_CODE_SUCC);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-  EXPECT_LE(PreLoginCount(srv), net::kMaxPreLoginPerAddress);
+  EXPECT_LE(PreLoginCount(srv), service::kMaxPreLoginPerAddress);
 }
 
 TEST(PreLoginLimits, FifthConnectionOfAnAddressClosesItsOldest) {
@@ -63,7 +64,7 @@ TEST(PreLoginLimits, AtMostSixteenPreLoginConnectionsInAll) {
   // The four oldest are closed, whoever they belonged to; the rest are still served.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(conns[i]->ReadReply(nullptr, nullptr, 3000), 0) << i;
   EXPECT_TRUE(conns.back()->Login({}));
-  EXPECT_LE(PreLoginCount(srv), net::kMaxPreLogin);
+  EXPECT_LE(PreLoginCount(srv), service::kMaxPreLogin);
 }
 
 TEST(PreLoginLimits, SixRefusedLoginsCloseTheConnection) {
@@ -78,7 +79,7 @@ TEST(PreLoginLimits, SixRefusedLoginsCloseTheConnection) {
   ASSERT_EQ(phone.Connect("127.0.0.1", srv.tcpPort()), 0);
   tools::LoginParams wrong;
   wrong.password = "wrong";
-  for (int i = 0; i < net::kMaxRefusedLogins; ++i) {
+  for (int i = 0; i < service::kMaxRefusedLogins; ++i) {
     auto rsp = phone.Login(wrong);
     ASSERT_TRUE(rsp) << i << ": " << phone.error();
     EXPECT_EQ(rsp->retcode(), RET_CODE_ERR_PWD);

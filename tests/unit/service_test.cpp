@@ -4,9 +4,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "control/textconv.h"
-#include "net/login.h"
+#include "base/textconv.h"
 #include "platform/trace.h"
+#include "service/login.h"
 #include "tests/support/inproc_server.h"
 #include "tools/phone_client.h"
 
@@ -17,7 +17,7 @@ using tools::PhoneClient;
 
 // The program's texts as the core shows them: in the desktop's code page (936 in the sim).
 std::string Ansi(InProcessServer& srv, const char* utf8) {
-  return control::Utf8ToAnsi(utf8, srv.core->codePage);
+  return base::Utf8ToAnsi(utf8, srv.core->codePage);
 }
 
 std::string Datagram(const std::string& inner) {
@@ -113,7 +113,7 @@ TEST_P(LoginTable, Check) {
   b.set_code("C");
   if (c.sentUser) b.set_username(*c.sentUser);
   if (c.sentPassword) b.set_password(*c.sentPassword);
-  EXPECT_EQ(net::CheckLogin(cfg, b), c.expected);
+  EXPECT_EQ(service::CheckLogin(cfg, b), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +277,7 @@ TEST(Service, StopEndsTheNetworkThreadPromptly) {
   ASSERT_EQ(phone.Connect("127.0.0.1", srv.tcpPort()), 0);
   ASSERT_TRUE(phone.Login({}));
   auto t0 = std::chrono::steady_clock::now();
-  net::StopService(*srv.core);
+  service::StopService(*srv.core);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   EXPECT_FALSE(srv.core->networkThread.joinable());
   EXPECT_EQ(phone.ReadReply(nullptr, nullptr, 3000), 0);
@@ -293,7 +293,7 @@ TEST(Service, RestartClosesPhonesWithOneBalloonAndServesAgain) {
   ASSERT_TRUE(b.Login({}));
   ASSERT_TRUE(srv.ui.WaitUntil([&] { return srv.ui.notifications.size() == 2; }));
   uint16_t port = srv.tcpPort();
-  net::RestartService(*srv.core);
+  service::RestartService(*srv.core);
   EXPECT_EQ(a.ReadReply(nullptr, nullptr, 3000), 0);
   EXPECT_EQ(b.ReadReply(nullptr, nullptr, 3000), 0);
   auto notes = srv.ui.Notifications();
@@ -316,12 +316,12 @@ TEST(Service, PortTakenShowsTheBindFailure) {
   srv.Start();
   EXPECT_FALSE(srv.core->serviceStarted);
   EXPECT_FALSE(srv.core->networkThread.joinable());
-  EXPECT_EQ(net::StatusLineText(*srv.core),
+  EXPECT_EQ(service::StatusLineText(*srv.core),
             Ansi(srv, "绑定端口失败：你可以考虑换一个端口后重启服务!"));
   net::CloseSocket(taken);
-  net::RestartService(*srv.core);
+  service::RestartService(*srv.core);
   EXPECT_TRUE(srv.core->serviceStarted);
-  EXPECT_EQ(net::StatusLineText(*srv.core), Ansi(srv, "运行中"));
+  EXPECT_EQ(service::StatusLineText(*srv.core), Ansi(srv, "运行中"));
 }
 
 TEST(Loop, PipelinedControlFramesAreAllServedInOrderBeforeTheClose) {
@@ -331,8 +331,8 @@ TEST(Loop, PipelinedControlFramesAreAllServedInOrderBeforeTheClose) {
   const std::string tracePath = srv.dir.path() + "/trace.jsonl";
   platform::TraceSink sink(tracePath);
   platform::TracingDesktop tracing(*srv.desktop, sink);
-  net::CoreOptions options = srv.core->options;
-  srv.core = std::make_unique<net::Core>(tracing, srv.ui, options);
+  core::CoreOptions options = srv.core->options;
+  srv.core = std::make_unique<core::Core>(tracing, srv.ui, options);
   srv.Start();
 
   PhoneClient phone;

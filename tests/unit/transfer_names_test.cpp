@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "control/textconv.h"
-#include "net/core.h"
+#include "base/file_names.h"
+#include "base/textconv.h"
+#include "core/core.h"
 #include "platform/sim/sim_desktop.h"
 #include "tests/support/recording_ui.h"
-#include "transfer/file_names.h"
 #include "transfer/progress.h"
 
 namespace zt::transfer {
@@ -47,12 +47,12 @@ TEST(TransferNames, ReceivedNameIsTheCreatableFinalComponent) {
       {".hidden", ".hidden"},
   };
   for (const auto& c : cases) {
-    auto got = ReceivedFileName(c.phoneName, kCp936);
+    auto got = base::ReceivedFileName(c.phoneName, kCp936);
     if (!c.created) {
       EXPECT_FALSE(got.has_value()) << c.phoneName;
     } else {
       ASSERT_TRUE(got.has_value()) << c.phoneName;
-      EXPECT_EQ(*got, control::Utf8ToAnsi(*c.created, kCp936)) << c.phoneName;
+      EXPECT_EQ(*got, base::Utf8ToAnsi(*c.created, kCp936)) << c.phoneName;
     }
   }
 }
@@ -60,12 +60,12 @@ TEST(TransferNames, ReceivedNameIsTheCreatableFinalComponent) {
 TEST(TransferNames, NameOfAFileToSendIsCutOnCharactersNotBytes) {
   // "螺\" would be cut inside the character if the ANSI bytes were searched: its second byte in
   // code page 936 is 0x5C.
-  std::string ansiPath = control::Utf8ToAnsi("/home/u/文件/螺丝.txt", kCp936);
-  EXPECT_EQ(SendFileName(ansiPath, kCp936), "螺丝.txt");
-  EXPECT_EQ(SendFileName("plain.txt", kCp936), "plain.txt");
-  EXPECT_EQ(SendFileName("/a/b/", kCp936), "");
+  std::string ansiPath = base::Utf8ToAnsi("/home/u/文件/螺丝.txt", kCp936);
+  EXPECT_EQ(base::SendFileName(ansiPath, kCp936), "螺丝.txt");
+  EXPECT_EQ(base::SendFileName("plain.txt", kCp936), "plain.txt");
+  EXPECT_EQ(base::SendFileName("/a/b/", kCp936), "");
   // The path round-trips to the file system's own name.
-  EXPECT_EQ(AnsiPath(ansiPath, kCp936).filename(), std::filesystem::path(u8"螺丝.txt"));
+  EXPECT_EQ(base::AnsiPath(ansiPath, kCp936).filename(), std::filesystem::path(u8"螺丝.txt"));
 }
 
 TEST(TransferProgress, ReportsStartTenthsAndEnd) {
@@ -74,7 +74,7 @@ TEST(TransferProgress, ReportsStartTenthsAndEnd) {
   auto desktop = platform::CreateSimDesktop(so, &error);
   ASSERT_TRUE(desktop) << error;
   test::RecordingUi ui;
-  net::Core core(*desktop, ui, {});
+  core::Core core(*desktop, ui, {});
   {
     ProgressReporter p(core, ui::TransferDirection::kToPhone, "p1", "a.txt", 1000);
     p.Start();

@@ -95,7 +95,7 @@ TEST_F(SilentPhoneTest, StoppingTheServiceEndsASendWaitingForItsReply) {
   auto target = transfer::FindPhone(*server.core, "p1");
   transfer::SendFileToPhone(*server.core, target.peerText, target.device, file.string());
   // Default reply time (10 s) is far beyond the wait below: only the stop can end it.
-  net::StopService(*server.core);
+  service::StopService(*server.core);
   EXPECT_TRUE(phone.AcceptAndWaitForClose(3000));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 #include "tests/support/inproc_server.h"
 #include "tools/phone_client.h"
 
@@ -65,13 +65,13 @@ class ReceiveTest : public ::testing::Test {
   void UseSaveFolder(const fs::path& folder) {
     saveDir = folder;
     fs::create_directories(saveDir);
-    std::string ansi = control::WideToAnsi(saveDir.u16string(), server.core->codePage);
+    std::string ansi = base::WideToAnsi(saveDir.u16string(), server.core->codePage);
     std::lock_guard<std::mutex> g(server.core->configLock);
     server.core->theConfig.set_savepath(ansi);
   }
 
   std::string Ansi(const std::string& utf8) {
-    return control::Utf8ToAnsi(utf8, server.core->codePage);
+    return base::Utf8ToAnsi(utf8, server.core->codePage);
   }
 
   // The phone's side of one transfer. Returns the hand-off's retcode (-1: no reply).
@@ -224,7 +224,7 @@ TEST_F(ReceiveTest, FramesBecomeTheFileOnlyWhenTheAnnouncedSizeArrived) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Transfer(c.name, c.size, c.frames, c.phoneCloses), RET_CODE_SUCC);
     ASSERT_EQ(NextOutcome(), c.ok);
-    fs::path file = saveDir / fs::path(control::Utf8ToWide(c.file));
+    fs::path file = saveDir / fs::path(base::Utf8ToWide(c.file));
     fs::path part = file;
     part += ".part";
     if (c.ok) {
@@ -339,7 +339,7 @@ TEST_F(ReceiveTest, StoppingTheServiceEndsARunningTransferAsFailed) {
     return !server.ui.transfers.empty() &&
            server.ui.transfers.back().phase == ui::TransferProgress::Phase::kRunning;
   }));
-  net::StopService(*server.core);
+  service::StopService(*server.core);
   EXPECT_EQ(NextOutcome(), false);
   EXPECT_EQ(ReadAll(saveDir / "cut.bin.part"), Bytes(200, 3));
 }

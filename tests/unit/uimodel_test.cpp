@@ -7,8 +7,8 @@
 #include <random>
 #include <sstream>
 
-#include "control/textconv.h"
-#include "net/core.h"
+#include "base/textconv.h"
+#include "core/core.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/trace.h"
 #include "settings/config.h"
@@ -29,9 +29,9 @@ class UiModelTest : public ::testing::Test {
     ASSERT_TRUE(sim_) << error;
     sink_ = std::make_unique<platform::TraceSink>((dir_ / "trace.jsonl").string());
     tracing_ = std::make_unique<platform::TracingDesktop>(*sim_, *sink_);
-    net::CoreOptions o;
+    core::CoreOptions o;
     o.dataDir = dir_.string();
-    core_ = std::make_unique<net::Core>(*tracing_, ui_, o);
+    core_ = std::make_unique<core::Core>(*tracing_, ui_, o);
     core_->codePage = 936;
     core_->host.desktopFolder = "/home/u/Desktop";
     settings::RestoreDefaults(*core_);
@@ -50,14 +50,14 @@ class UiModelTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string Ansi(const char* utf8) { return control::Utf8ToAnsi(utf8, 936); }
+  std::string Ansi(const char* utf8) { return base::Utf8ToAnsi(utf8, 936); }
 
   std::filesystem::path dir_;
   test::RecordingUi ui_;
   std::unique_ptr<platform::Desktop> sim_;
   std::unique_ptr<platform::TraceSink> sink_;
   std::unique_ptr<platform::TracingDesktop> tracing_;
-  std::unique_ptr<net::Core> core_;
+  std::unique_ptr<core::Core> core_;
 };
 
 TEST(UiModelText, DecimalConversionLikeTheRuntimeLibrary) {
@@ -115,7 +115,7 @@ TEST_F(UiModelTest, ControlsMirrorTheDefaults) {
   EXPECT_FALSE(o.usePort);
   EXPECT_FALSE(o.portEnabled);
   EXPECT_EQ(o.portText, "62601");
-  EXPECT_EQ(o.website, net::kWebsite);
+  EXPECT_EQ(o.website, core::kWebsite);
   EXPECT_EQ(o.savePath, "/home/u/Desktop");
 }
 
@@ -187,11 +187,11 @@ TEST_F(UiModelTest, ProductAddressesOpenInTheHtmlProgramOnly) {
   DeviceCommands none;
   OpenProductAddress(*core_, TrayCommand::kWebsite, none);
   DeviceCommands unregistered;
-  unregistered.findAssociatedProgram = [](net::Core&, const std::string&) { return ""; };
+  unregistered.findAssociatedProgram = [](core::Core&, const std::string&) { return ""; };
   OpenProductAddress(*core_, TrayCommand::kWebsite, unregistered);
   DeviceCommands registered;
   std::string askedFor;
-  registered.findAssociatedProgram = [&](net::Core&, const std::string& ext) {
+  registered.findAssociatedProgram = [&](core::Core&, const std::string& ext) {
     askedFor = ext;
     return std::string("/usr/bin/browser");
   };

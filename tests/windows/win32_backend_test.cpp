@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 #include "platform/win32/win32_desktop.h"
 
 // After the seam's headers: its constants share names with the system's macros.
@@ -31,7 +31,7 @@ std::unique_ptr<Desktop> MakeDesktop(unsigned imeTimeoutMs = 2000) {
 TEST(Win32CodePage, AnsiCodePageIsTheSystemsAndConvertsBothWays) {
   auto desktop = MakeDesktop();
   EXPECT_EQ(desktop->AnsiCodePage(), static_cast<int>(GetACP()));
-  EXPECT_EQ(LocaleCodePage(), static_cast<int>(GetACP()));
+  EXPECT_EQ(base::LocaleCodePage(), static_cast<int>(GetACP()));
   // The Wine driver pins the locale; a real machine is whatever it is.
   if (const char* want = std::getenv("ZT_EXPECT_ACP")) {
     EXPECT_EQ(desktop->AnsiCodePage(), std::atoi(want));
@@ -47,13 +47,13 @@ TEST(Win32CodePage, AnsiCodePageIsTheSystemsAndConvertsBothWays) {
       {u"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EncodeCodePage(936, c.wide), c.cp936);
+    EXPECT_EQ(base::EncodeCodePage(936, c.wide), c.cp936);
     if (c.cp936 != "?") {
-      EXPECT_EQ(DecodeCodePage(936, c.cp936), c.wide);
+      EXPECT_EQ(base::DecodeCodePage(936, c.cp936), c.wide);
     }
   }
-  EXPECT_FALSE(EncodeCodePage(12345, u"a").has_value());
-  EXPECT_FALSE(DecodeCodePage(12345, "a").has_value());
+  EXPECT_FALSE(base::EncodeCodePage(12345, u"a").has_value());
+  EXPECT_FALSE(base::DecodeCodePage(12345, "a").has_value());
 }
 
 TEST(Win32Secret, ProtectedPasswordRoundTripsAndIsNeverClear) {

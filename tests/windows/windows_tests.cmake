@@ -5,7 +5,7 @@
 # come from a Windows implementation (the child-process half is Linux only).
 file(GLOB ZT_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cpp)
 add_executable(zt_unit_tests ${ZT_UNIT_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/windows/temp_dir_win32.cpp)
-target_link_libraries(zt_unit_tests PRIVATE ztcore ztplatform_sim ztphone_client GTest::gtest_main)
+target_link_libraries(zt_unit_tests PRIVATE ztuimodel ztplatform_sim ztphone_client GTest::gtest_main)
 target_compile_definitions(zt_unit_tests PRIVATE ZT_SERVER_BIN="" ZT_PHONE_BIN="")
 zt_target_warnings(zt_unit_tests)
 add_test(NAME zt_unit_tests COMMAND zt_unit_tests)
@@ -15,7 +15,7 @@ add_executable(zt_windows_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/windows/win32_backend_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/windows/socket_win32_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/windows/temp_dir_win32.cpp)
-target_link_libraries(zt_windows_tests PRIVATE ztcore ztplatform_win32 GTest::gtest_main)
+target_link_libraries(zt_windows_tests PRIVATE ztuimodel ztplatform_win32 GTest::gtest_main)
 target_compile_definitions(zt_windows_tests PRIVATE ZT_SERVER_BIN="" ZT_PHONE_BIN="")
 zt_target_warnings(zt_windows_tests)
 add_test(NAME zt_windows_tests COMMAND zt_windows_tests)

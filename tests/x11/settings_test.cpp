@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 #include "platform/linux/ansi_text.h"
 #include "platform/linux/secret_box.h"
 #include "platform/linux/xdg_paths.h"
@@ -27,7 +27,7 @@ using SettingsTest = X11Test;
 
 TEST_F(SettingsTest, CodePageIsTheOptionsOrTheLocales) {
   EXPECT_EQ(MakeDesktop(936)->AnsiCodePage(), 936);
-  EXPECT_EQ(MakeDesktop(0)->AnsiCodePage(), LocaleCodePage());
+  EXPECT_EQ(MakeDesktop(0)->AnsiCodePage(), base::LocaleCodePage());
 }
 
 TEST_F(SettingsTest, DesktopFolderFollowsUserDirsElseHome) {
@@ -52,7 +52,7 @@ TEST_F(SettingsTest, DesktopFolderFollowsUserDirsElseHome) {
     std::ofstream(dirs) << c.content;
     // The folder in the desktop's code page.
     EXPECT_EQ(desktop->DesktopFolder(),
-              *EncodeCodePage(936, linux_desktop::Utf8ToUtf16(c.expected)))
+              *base::EncodeCodePage(936, linux_desktop::Utf8ToUtf16(c.expected)))
         << c.what;
   }
   fs::remove(dirs);

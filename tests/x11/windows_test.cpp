@@ -11,7 +11,7 @@
 
 #include <climits>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 #include "platform/linux/icon_image.h"
 #include "support/ewmh_stub.h"
 #include "support/test_env.h"
@@ -101,7 +101,7 @@ class WindowsTest : public X11Test {
 };
 
 std::string Ansi936(const std::u16string& text) {
-  return *EncodeCodePage(936, text);
+  return *base::EncodeCodePage(936, text);
 }
 
 TEST_F(WindowsTest, ListShowsManagedWindowsTopFirstWithTitlesOwnersAndProcesses) {

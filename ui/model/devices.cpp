@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 
 namespace zt::ui {
 
@@ -21,10 +21,10 @@ std::string FormatConnectTime(int64_t secondsSince1970, int codePage) {
   std::snprintf(buf, sizeof buf, "%u年%02u月%02d日 %02d:%02d:%02d",
                 static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return control::Utf8ToAnsi(buf, codePage);
+  return base::Utf8ToAnsi(buf, codePage);
 }
 
-std::vector<DeviceRow> CollectDeviceRows(net::Core& core) {
+std::vector<DeviceRow> CollectDeviceRows(core::Core& core) {
   struct Copy {
     std::shared_ptr<const net::DeviceInfo> device;
     int64_t connectTime;

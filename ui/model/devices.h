@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/core.h"
+#include "core/core.h"
 
 namespace zt::ui {
 
@@ -18,7 +18,7 @@ struct DeviceRow {
 
 // Rows of every logged-in channel, top row first (the reverse of table order). The table is
 // walked under its lock and only copies leave it. Any thread.
-std::vector<DeviceRow> CollectDeviceRows(net::Core& core);
+std::vector<DeviceRow> CollectDeviceRows(core::Core& core);
 
 // "%u年%02u月%02d日 %02d:%02d:%02d" of a time in local time, in the code page.
 std::string FormatConnectTime(int64_t secondsSince1970, int codePage);

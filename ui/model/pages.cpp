@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "control/textconv.h"
-#include "net/service.h"
+#include "base/textconv.h"
 #include "net/socket.h"
+#include "service/service.h"
 
 namespace zt::ui {
 namespace {
@@ -23,27 +23,27 @@ bool IsFinished(const TransferProgress& p) {
 
 }  // namespace
 
-DevicesPageView ReadDevicesPage(net::Core& core) {
+DevicesPageView ReadDevicesPage(core::Core& core) {
   DevicesPageView v;
-  v.status = net::StatusLineText(core);
+  v.status = service::StatusLineText(core);
   v.address = core.host.hostAddressText;
   v.rows = CollectDeviceRows(core);
   return v;
 }
 
-int DisconnectDevice(net::Core& core, const std::string& code) {
+int DisconnectDevice(core::Core& core, const std::string& code) {
   if (code.empty()) return -1;
   auto channel = net::FindChannelByDeviceCode(core, code);
   if (!channel) return -1;
-  net::CloseChannel(core, channel->socket);
+  core::CloseChannel(core, channel->socket);
   return 0;
 }
 
-bool RunOffUiThread(net::Core& core, std::function<void()> command) {
+bool RunOffUiThread(core::Core& core, std::function<void()> command) {
   return core.StartWorker(std::move(command));
 }
 
-OptionControls ReadOptionControls(net::Core& core) {
+OptionControls ReadOptionControls(core::Core& core) {
   ZtConfig c = core.ConfigSnapshot();
   OptionControls o;
   o.bootRun = c.isbootrun();
@@ -84,10 +84,10 @@ long ParseDecimal(const std::string& text) {
 }
 
 bool FitsAnsiLimit(const std::string& utf8, int codePage, size_t limitBytes) {
-  return control::Utf8ToAnsi(utf8, codePage).size() <= limitBytes;
+  return base::Utf8ToAnsi(utf8, codePage).size() <= limitBytes;
 }
 
-void StoreOptionCheck(net::Core& core, OptionCheck box, bool checked) {
+void StoreOptionCheck(core::Core& core, OptionCheck box, bool checked) {
   std::lock_guard<std::mutex> g(core.configLock);
   switch (box) {
     case OptionCheck::kBootRun:
@@ -102,7 +102,7 @@ void StoreOptionCheck(net::Core& core, OptionCheck box, bool checked) {
   }
 }
 
-int StoreOptionEdit(net::Core& core, OptionEdit edit, const std::string& ansiText) {
+int StoreOptionEdit(core::Core& core, OptionEdit edit, const std::string& ansiText) {
   std::string text = TrimBlanks(ansiText);
   if (edit == OptionEdit::kPort) {
     long port = ParseDecimal(text);
@@ -128,14 +128,14 @@ int StoreOptionEdit(net::Core& core, OptionEdit edit, const std::string& ansiTex
   return 0;
 }
 
-int StoreChosenFolder(net::Core& core, const std::optional<std::string>& ansiPath) {
+int StoreChosenFolder(core::Core& core, const std::optional<std::string>& ansiPath) {
   if (!ansiPath || ansiPath->empty() || ansiPath->size() >= kSavePathLimit) return -1;
   std::lock_guard<std::mutex> g(core.configLock);
   core.theConfig.set_savepath(*ansiPath);
   return 0;
 }
 
-std::vector<TrayMenuItem> BuildTrayMenu(net::Core& core, bool webRemote) {
+std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core, bool webRemote) {
   bool bootRun = false;
   {
     std::lock_guard<std::mutex> g(core.configLock);
@@ -155,16 +155,16 @@ std::vector<TrayMenuItem> BuildTrayMenu(net::Core& core, bool webRemote) {
   return items;
 }
 
-void ToggleAutoRun(net::Core& core) {
+void ToggleAutoRun(core::Core& core) {
   {
     std::lock_guard<std::mutex> g(core.configLock);
     core.theConfig.set_isbootrun(!core.theConfig.isbootrun());
   }
-  net::PostSettingsChanged(core);
+  core::PostSettingsChanged(core);
 }
 
-void OpenProductAddress(net::Core& core, TrayCommand command, const DeviceCommands& commands) {
-  const char* address = command == TrayCommand::kHelpPage ? net::kHelpPage : net::kWebsite;
+void OpenProductAddress(core::Core& core, TrayCommand command, const DeviceCommands& commands) {
+  const char* address = command == TrayCommand::kHelpPage ? core::kHelpPage : core::kWebsite;
   if (!commands.findAssociatedProgram) return;
   std::string program = commands.findAssociatedProgram(core, ".html");
   if (program.empty()) return;

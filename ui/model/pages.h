@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/model/devices.h"
 
 namespace zt::ui {
@@ -33,11 +33,11 @@ struct DevicesPageView {
   std::string address;  // HostAddressText
   std::vector<DeviceRow> rows;
 };
-DevicesPageView ReadDevicesPage(net::Core& core);
+DevicesPageView ReadDevicesPage(core::Core& core);
 
 // "断开连接": closes the logged-in channel of the phone with this code. 0, or -1 when the code is
 // empty or no phone has it.
-int DisconnectDevice(net::Core& core, const std::string& code);
+int DisconnectDevice(core::Core& core, const std::string& code);
 
 // The device menu's commands that reach phones over connections of their own. They may block for
 // seconds (connecting, waiting for a reply), so the page runs them on worker threads; an unset
@@ -45,16 +45,16 @@ int DisconnectDevice(net::Core& core, const std::string& code);
 struct DeviceCommands {
   // "发送文件": send the file the user chose to the phone `code`. `ansiPath` is in the ANSI code
   // page (on Linux the locale's codeset: the file system's own bytes).
-  std::function<void(net::Core&, const std::string& code, const std::string& ansiPath)> sendFile;
+  std::function<void(core::Core&, const std::string& code, const std::string& ansiPath)> sendFile;
   // "打开手机": ask the phone `code` for its FTP service and open it in the file browser.
-  std::function<void(net::Core&, const std::string& code)> openPhone;
+  std::function<void(core::Core&, const std::string& code)> openPhone;
   // The program registered for a file extension (".html"), empty when none.
-  std::function<std::string(net::Core&, const std::string& extension)> findAssociatedProgram;
+  std::function<std::string(core::Core&, const std::string& extension)> findAssociatedProgram;
 };
 
 // Runs `command` on a worker thread the Core waits for at its end. false when no thread could be
 // started (the command did not run).
-bool RunOffUiThread(net::Core& core, std::function<void()> command);
+bool RunOffUiThread(core::Core& core, std::function<void()> command);
 
 // ---- options page ----
 inline constexpr size_t kUserLimit = 16;       // bytes of ANSI text
@@ -77,7 +77,7 @@ struct OptionControls {
   std::string website;
   std::string savePath;
 };
-OptionControls ReadOptionControls(net::Core& core);
+OptionControls ReadOptionControls(core::Core& core);
 
 // Leading and trailing white space (blank, tab, line breaks, vertical tab, form feed) removed.
 std::string TrimBlanks(const std::string& text);
@@ -88,18 +88,18 @@ long ParseDecimal(const std::string& text);
 bool FitsAnsiLimit(const std::string& utf8, int codePage, size_t limitBytes);
 
 enum class OptionCheck { kBootRun, kAuth, kUsePort };
-void StoreOptionCheck(net::Core& core, OptionCheck box, bool checked);
+void StoreOptionCheck(core::Core& core, OptionCheck box, bool checked);
 
 enum class OptionEdit { kUser, kPassword, kWebsite, kPort };
 // The edit lost the focus: the trimmed text goes into theConfig. For the port only a number from
 // 1025 to 65535 is stored; -1 means refused (the page shows kPortRangeMessage and the old port
 // stays). Otherwise 0.
-int StoreOptionEdit(net::Core& core, OptionEdit edit, const std::string& ansiText);
+int StoreOptionEdit(core::Core& core, OptionEdit edit, const std::string& ansiText);
 
 // "浏览": the folder the user chose, nullopt when the dialog was cancelled. -1 (folder kept; the
 // page shows kInvalidFolderMessage) for a cancel, an empty path or one longer than the record
 // holds; else 0 with savepath stored.
-int StoreChosenFolder(net::Core& core, const std::optional<std::string>& ansiPath);
+int StoreChosenFolder(core::Core& core, const std::optional<std::string>& ansiPath);
 
 // ---- tray menu ----
 enum class TrayCommand : int {
@@ -123,14 +123,14 @@ struct TrayMenuItem {
 };
 // The tray menu as a right click shows it now (the check mark follows isBootRun). With
 // `webRemote`, "网页遥控…" follows "打开面板".
-std::vector<TrayMenuItem> BuildTrayMenu(net::Core& core, bool webRemote = false);
+std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core, bool webRemote = false);
 
 // "开机自动运行" of the tray menu: inverts isBootRun in memory and asks the options page to reload.
-void ToggleAutoRun(net::Core& core);
+void ToggleAutoRun(core::Core& core);
 
 // "访问官网" / "帮助文档": opens the product address in the program registered for ".html" files.
 // Nothing happens when none is registered (or no look-up is given).
-void OpenProductAddress(net::Core& core, TrayCommand command, const DeviceCommands& commands);
+void OpenProductAddress(core::Core& core, TrayCommand command, const DeviceCommands& commands);
 
 // ---- all-addresses dialog ----
 // "%d, %s\n" for each address in look-up order, at most 10; empty when there are none.

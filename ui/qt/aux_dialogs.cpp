@@ -10,7 +10,7 @@
 
 namespace zt::qtui {
 
-CAboutDlg::CAboutDlg(net::Core& core, QWidget* parent) : QWidget(parent) {
+CAboutDlg::CAboutDlg(core::Core& core, QWidget* parent) : QWidget(parent) {
   auto* picture = new QLabel(this);
   picture->setPixmap(QPixmap::fromImage(AppPicture(120)));
   picture->setFixedSize(120, 120);
@@ -18,14 +18,14 @@ CAboutDlg::CAboutDlg(net::Core& core, QWidget* parent) : QWidget(parent) {
   auto* labels = new QVBoxLayout();
   const QString lines[] = {
       QStringLiteral("程序名称：ZtServer"),
-      QStringLiteral("当前版本：") + QString::fromUtf8(net::kVersionText),
+      QStringLiteral("当前版本：") + QString::fromUtf8(core::kVersionText),
       QStringLiteral("发布日期：") + QString::fromUtf8(kReleaseDate),
       QStringLiteral("软件开发：") + QString::fromUtf8(kMakerName),
       QStringLiteral("联系我们：") + QString::fromUtf8(kContactAddress),
   };
   for (const QString& line : lines) labels->addWidget(new QLabel(line, this));
 
-  QString site = QString::fromUtf8(net::kWebsite);
+  QString site = QString::fromUtf8(core::kWebsite);
   QString shown = site;
   shown.remove(QStringLiteral("http://"));
   link_ = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(site, shown), this);
@@ -64,9 +64,9 @@ CHelpDlg::CHelpDlg(QWidget* parent) : QDialog(parent) {
   setModal(true);
   auto* layout = new QHBoxLayout(this);
   auto* code = new QLabel(this);
-  QImage qr = QrCodePicture(QString::fromUtf8(net::kDownloadAddress), 140);
+  QImage qr = QrCodePicture(QString::fromUtf8(core::kDownloadAddress), 140);
   if (qr.isNull()) {
-    code->setText(QString::fromUtf8(net::kDownloadAddress));
+    code->setText(QString::fromUtf8(core::kDownloadAddress));
     code->setWordWrap(true);
   } else {
     code->setPixmap(QPixmap::fromImage(qr));

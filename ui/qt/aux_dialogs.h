@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QWidget>
 
-#include "net/core.h"
+#include "core/core.h"
 
 class QLabel;
 
@@ -19,7 +19,7 @@ inline constexpr const char* kCopyrightLine = "Copyright © 2026 Zentap 开发�
 class CAboutDlg : public QWidget {
   Q_OBJECT
  public:
-  explicit CAboutDlg(net::Core& core, QWidget* parent = nullptr);
+  explicit CAboutDlg(core::Core& core, QWidget* parent = nullptr);
   QLabel* Link() const { return link_; }
 
  private:

@@ -10,7 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 
 namespace zt::qtui {
 namespace {
@@ -19,7 +19,7 @@ constexpr int kCodeRole = Qt::UserRole + 1;
 
 }  // namespace
 
-CHomeDlg::CHomeDlg(net::Core& core, const ui::DeviceCommands& commands, QWidget* parent)
+CHomeDlg::CHomeDlg(core::Core& core, const ui::DeviceCommands& commands, QWidget* parent)
     : QWidget(parent), core_(core), commands_(commands) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
@@ -69,7 +69,7 @@ CHomeDlg::CHomeDlg(net::Core& core, const ui::DeviceCommands& commands, QWidget*
 }
 
 QString CHomeDlg::FromAnsi(const std::string& ansi) const {
-  return QString::fromStdString(control::AnsiToUtf8(ansi, core_.codePage));
+  return QString::fromStdString(base::AnsiToUtf8(ansi, core_.codePage));
 }
 
 void CHomeDlg::RefreshDeviceList() {
@@ -124,7 +124,7 @@ void CHomeDlg::SendFileCommand() {
   if (file.isEmpty()) return;
   std::string path = QFile::encodeName(file).toStdString();
   auto send = commands_.sendFile;
-  net::Core& core = core_;
+  core::Core& core = core_;
   ui::RunOffUiThread(core, [send, &core, code, path] { send(core, code, path); });
 }
 
@@ -132,7 +132,7 @@ void CHomeDlg::OpenPhoneCommand() {
   std::string code = GetSelectedDeviceCode();
   if (code.empty() || !commands_.openPhone) return;
   auto open = commands_.openPhone;
-  net::Core& core = core_;
+  core::Core& core = core_;
   ui::RunOffUiThread(core, [open, &core, code] { open(core, code); });
 }
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <string>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/model/pages.h"
 
 class QLabel;
@@ -19,7 +19,7 @@ class CHomeDlg : public QWidget {
   Q_OBJECT
  public:
   // `commands` must outlive the page.
-  CHomeDlg(net::Core& core, const ui::DeviceCommands& commands, QWidget* parent = nullptr);
+  CHomeDlg(core::Core& core, const ui::DeviceCommands& commands, QWidget* parent = nullptr);
 
   // Rewrites both status lines and the whole list from the service status and the table.
   void RefreshDeviceList();
@@ -43,7 +43,7 @@ class CHomeDlg : public QWidget {
   QString FromAnsi(const std::string& ansi) const;
   void RebuildTransfers();
 
-  net::Core& core_;
+  core::Core& core_;
   const ui::DeviceCommands& commands_;
   QLabel* status_;
   QLabel* address_;

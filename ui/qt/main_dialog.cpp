@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "net/service.h"
+#include "service/service.h"
 #include "ui/qt/aux_dialogs.h"
 #include "ui/qt/home_dialog.h"
 #include "ui/qt/option_dialog.h"
@@ -34,7 +34,7 @@ QPushButton* TextButton(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-CZTServerDlg::CZTServerDlg(net::Core& core, const ui::DeviceCommands& commands, QWidget* parent)
+CZTServerDlg::CZTServerDlg(core::Core& core, const ui::DeviceCommands& commands, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -129,7 +129,7 @@ void CZTServerDlg::RestartCommand(QWidget* owner) {
                                      QString::fromUtf8(ui::kRestartQuestion),
                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
   if (answer != QMessageBox::Ok) return;
-  net::RestartService(core_);
+  service::RestartService(core_);
   // The browser sessions log in to the service again, on its new port.
   if (web_) web_->SetServicePort(core_.boundServicePort);
 }

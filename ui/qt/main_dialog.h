@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/model/pages.h"
 
 namespace zt::web {
@@ -34,7 +34,7 @@ class CZTServerDlg : public QWidget {
   Q_OBJECT
  public:
   // `commands` must outlive the window.
-  CZTServerDlg(net::Core& core, const ui::DeviceCommands& commands, QWidget* parent = nullptr);
+  CZTServerDlg(core::Core& core, const ui::DeviceCommands& commands, QWidget* parent = nullptr);
   ~CZTServerDlg() override;
 
   // Adds the tray icon (last step of the window's set-up). Returns whether it is shown.
@@ -77,7 +77,7 @@ class CZTServerDlg : public QWidget {
   bool TrayShown() const;
   void HideInsteadOfClose();
 
-  net::Core& core_;
+  core::Core& core_;
   const ui::DeviceCommands& commands_;
   QTabWidget* tabs_;
   CHomeDlg* home_;

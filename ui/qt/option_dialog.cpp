@@ -15,7 +15,7 @@
 #include <QValidator>
 #include <iterator>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 #include "settings/config.h"
 
 namespace zt::qtui {
@@ -37,7 +37,7 @@ class AnsiByteLimit : public QValidator {
 
 }  // namespace
 
-COptionDlg::COptionDlg(net::Core& core, std::function<void(QWidget*)> restart, QWidget* parent)
+COptionDlg::COptionDlg(core::Core& core, std::function<void(QWidget*)> restart, QWidget* parent)
     : QWidget(parent), core_(core), restartService_(std::move(restart)) {
   bootRun_ = new QCheckBox(QStringLiteral("开机自动运行"), this);
   auth_ = new QCheckBox(QStringLiteral("密码认证："), this);
@@ -114,11 +114,11 @@ COptionDlg::~COptionDlg() {
 }
 
 std::string COptionDlg::ToAnsi(const QString& text) const {
-  return control::Utf8ToAnsi(text.toStdString(), core_.codePage);
+  return base::Utf8ToAnsi(text.toStdString(), core_.codePage);
 }
 
 QString COptionDlg::FromAnsi(const std::string& ansi) const {
-  return QString::fromStdString(control::AnsiToUtf8(ansi, core_.codePage));
+  return QString::fromStdString(base::AnsiToUtf8(ansi, core_.codePage));
 }
 
 void COptionDlg::UpdateControls() {
@@ -169,7 +169,7 @@ void COptionDlg::Browse() {
   QString folder = QFileDialog::getExistingDirectory(
       this, QString::fromUtf8(ui::kChooseFolderTitle), QDir::rootPath());
   std::optional<std::string> chosen;
-  if (!folder.isEmpty()) chosen = control::Utf8ToAnsi(folder.toStdString(), core_.codePage);
+  if (!folder.isEmpty()) chosen = base::Utf8ToAnsi(folder.toStdString(), core_.codePage);
   if (ui::StoreChosenFolder(core_, chosen) != 0) {
     QMessageBox::information(this, QString::fromUtf8(ui::kAppTitle),
                              QString::fromUtf8(ui::kInvalidFolderMessage), QMessageBox::Ok);

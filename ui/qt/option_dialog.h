@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/model/pages.h"
 
 class QCheckBox;
@@ -18,7 +18,7 @@ class COptionDlg : public QWidget {
   Q_OBJECT
  public:
   // `restart` runs the service restart with its confirmation, owned by the given window.
-  COptionDlg(net::Core& core, std::function<void(QWidget*)> restart, QWidget* parent = nullptr);
+  COptionDlg(core::Core& core, std::function<void(QWidget*)> restart, QWidget* parent = nullptr);
   ~COptionDlg() override;
 
   // Puts theConfig into all controls and enables the edits that go with the check boxes.
@@ -45,7 +45,7 @@ class COptionDlg : public QWidget {
   std::string ToAnsi(const QString& text) const;
   QString FromAnsi(const std::string& ansi) const;
 
-  net::Core& core_;
+  core::Core& core_;
   std::function<void(QWidget*)> restartService_;
   QCheckBox* bootRun_;
   QCheckBox* auth_;

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 #include "ui/model/pages.h"
 #include "ui/qt/home_dialog.h"
 #include "ui/qt/main_dialog.h"
@@ -12,7 +12,7 @@ namespace zt::qtui {
 
 QString QtUiSeam::FromAnsi(const std::string& ansi) const {
   int codePage = core_ ? core_->codePage : 65001;
-  return QString::fromStdString(control::AnsiToUtf8(ansi, codePage));
+  return QString::fromStdString(base::AnsiToUtf8(ansi, codePage));
 }
 
 void QtUiSeam::ShowNotification(const std::string& ansiText) {

@@ -8,8 +8,8 @@
 
 #include <QObject>
 
-#include "net/core.h"
-#include "ui/model/ui_seam.h"
+#include "core/core.h"
+#include "core/ui_seam.h"
 
 namespace zt::qtui {
 
@@ -21,7 +21,7 @@ class QtUiSeam : public QObject, public ui::UiSeam {
   QtUiSeam() = default;
 
   // UI thread, before StartService: the code page for converting the core's texts.
-  void Attach(net::Core* core) { core_ = core; }
+  void Attach(core::Core* core) { core_ = core; }
   // UI thread: the window that receives the posts from now on (nullptr: posts are dropped).
   void SetMainWindow(CZTServerDlg* window) { window_ = window; }
 
@@ -34,7 +34,7 @@ class QtUiSeam : public QObject, public ui::UiSeam {
  private:
   QString FromAnsi(const std::string& ansi) const;
 
-  net::Core* core_ = nullptr;       // read on the UI thread only
+  core::Core* core_ = nullptr;      // read on the UI thread only
   CZTServerDlg* window_ = nullptr;  // UI thread only
 };
 

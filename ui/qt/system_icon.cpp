@@ -10,7 +10,7 @@
 
 namespace zt::qtui {
 
-CSystemIcon::CSystemIcon(net::Core& core, QObject* parent)
+CSystemIcon::CSystemIcon(core::Core& core, QObject* parent)
     : QObject(parent), core_(core), menu_(std::make_unique<QMenu>()) {
   connect(menu_.get(), &QMenu::aboutToShow, this, &CSystemIcon::RefreshMenu);
   RefreshMenu();

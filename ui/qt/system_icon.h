@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/model/pages.h"
 
 class QMenu;
@@ -22,7 +22,7 @@ namespace zt::qtui {
 class CSystemIcon : public QObject {
   Q_OBJECT
  public:
-  CSystemIcon(net::Core& core, QObject* parent = nullptr);
+  CSystemIcon(core::Core& core, QObject* parent = nullptr);
   ~CSystemIcon() override;
 
   // Adds the icon with the tray menu when a tray host is there. Returns enabled().
@@ -47,7 +47,7 @@ class CSystemIcon : public QObject {
  private:
   void RefreshMenu();
 
-  net::Core& core_;
+  core::Core& core_;
   bool enabled_ = false;
   bool webRemote_ = false;
   std::unique_ptr<QMenu> menu_;

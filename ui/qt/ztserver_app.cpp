@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "net/service.h"
+#include "service/service.h"
 #include "ui/qt/home_dialog.h"
 #include "ui/qt/main_dialog.h"
 #include "ui/qt/qt_ui_seam.h"
@@ -19,7 +19,7 @@ std::atomic<CZTServerApp*> gRunning{nullptr};
 
 }  // namespace
 
-CZTServerApp::CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands,
+CZTServerApp::CZTServerApp(core::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands,
                            web::WebRemote* web)
     : core_(core), ui_(ui), commands_(commands), web_(web) {}
 
@@ -48,7 +48,7 @@ void CZTServerApp::ExitCommand() {
   if (exited_) return;
   exited_ = true;
   if (web_) web_->Stop();
-  net::RunExitCommand(core_);
+  service::RunExitCommand(core_);
   QApplication::exit(0);
 }
 
@@ -60,10 +60,10 @@ void CZTServerApp::RequestExit() {
 
 int RunDesktopProgram(const DesktopRunOptions& options) {
   QtUiSeam ui;
-  net::Core core(*options.desktop, ui, options.core);
+  core::Core core(*options.desktop, ui, options.core);
   core.tracer = options.tracer;
   ui.Attach(&core);
-  net::StartService(core);
+  service::StartService(core);
   web::WebRemote web(core, options.webPort);
   web.SetServicePort(core.boundServicePort);
   web.Start();

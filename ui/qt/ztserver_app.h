@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/model/pages.h"
 
 namespace zt::platform {
@@ -23,7 +23,7 @@ class CZTServerApp : public QObject {
   Q_OBJECT
  public:
   // `web` (may be null) must outlive the application object.
-  CZTServerApp(net::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands,
+  CZTServerApp(core::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands,
                web::WebRemote* web = nullptr);
   ~CZTServerApp() override;
 
@@ -39,7 +39,7 @@ class CZTServerApp : public QObject {
   static void RequestExit();
 
  private:
-  net::Core& core_;
+  core::Core& core_;
   QtUiSeam& ui_;
   const ui::DeviceCommands& commands_;
   web::WebRemote* web_;
@@ -50,7 +50,7 @@ class CZTServerApp : public QObject {
 struct DesktopRunOptions {
   platform::Desktop* desktop = nullptr;  // required; outlives the run
   platform::TracingDesktop* tracer = nullptr;
-  net::CoreOptions core;
+  core::CoreOptions core;
   ui::DeviceCommands commands;
   int webPort = -1;  // --web-port: the browser remote on for this run
 };

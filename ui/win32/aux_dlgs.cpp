@@ -1,4 +1,4 @@
-#include "control/textconv.h"
+#include "base/textconv.h"
 #include "ui/win32/dialogs.h"
 #include "ui/win32/resource.h"
 
@@ -8,7 +8,7 @@
 
 namespace zt::win32ui {
 
-CAboutDlg::CAboutDlg(net::Core& core) : CDialogEx(IDD_ABOUT), core_(core) {}
+CAboutDlg::CAboutDlg(core::Core& core) : CDialogEx(IDD_ABOUT), core_(core) {}
 
 BOOL CAboutDlg::OnInitDialog() {
   return TRUE;
@@ -17,7 +17,7 @@ BOOL CAboutDlg::OnInitDialog() {
 bool CAboutDlg::OnCommand(UINT id, UINT code, HWND control) {
   if (id == IDC_WEBSITE_LINK && code == STN_CLICKED) {
     // Through the desktop seam like every other launch (recorded in the action trace).
-    core_.desktop.ShellExecute("", net::kWebsite, "", platform::SW_SHOWNORMAL);
+    core_.desktop.ShellExecute("", core::kWebsite, "", platform::SW_SHOWNORMAL);
     return true;
   }
   return CDialogEx::OnCommand(id, code, control);
@@ -45,7 +45,7 @@ CHelpDlg::CHelpDlg(HWND parent) : CDialogEx(IDD_HELP, parent) {}
 CIpaddrDlg::CIpaddrDlg(HWND parent) : CDialogEx(IDD_IPADDR, parent) {}
 
 BOOL CIpaddrDlg::OnInitDialog() {
-  std::u16string text = control::Utf8ToWide(ui::AllAddressesText());
+  std::u16string text = base::Utf8ToWide(ui::AllAddressesText());
   // A static control breaks lines only at CR LF.
   std::wstring shown;
   for (char16_t c : text) {

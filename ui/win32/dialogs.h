@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/model/pages.h"
 #include "ui/win32/framework.h"
 
@@ -22,7 +22,7 @@ inline std::u16string U16(const std::wstring& s) {
 // Page 0: service status, address and the logged-in phones.
 class CHomeDlg : public CDialogEx {
  public:
-  CHomeDlg(net::Core& core, const ui::DeviceCommands& commands);
+  CHomeDlg(core::Core& core, const ui::DeviceCommands& commands);
   // Rewrites both status lines and the whole list.
   void RefreshDeviceList();
   // Column 0 of the first selected row; empty when none is selected.
@@ -39,7 +39,7 @@ class CHomeDlg : public CDialogEx {
  private:
   void SendFile();
 
-  net::Core& core_;
+  core::Core& core_;
   const ui::DeviceCommands& commands_;
   // The codes of the rows as the phones sent them: the list shows them converted, and a code
   // that does not survive the conversion back must still find its phone.
@@ -50,7 +50,7 @@ class CHomeDlg : public CDialogEx {
 class COptionDlg : public CDialogEx {
  public:
   // `restart` asks the user and restarts the service, with the given owner for its box.
-  COptionDlg(net::Core& core, std::function<void(HWND owner)> restart);
+  COptionDlg(core::Core& core, std::function<void(HWND owner)> restart);
   void UpdateControls();
 
  protected:
@@ -67,7 +67,7 @@ class COptionDlg : public CDialogEx {
   void KeepWithinLimit(int id);
   void Browse();
 
-  net::Core& core_;
+  core::Core& core_;
   std::function<void(HWND)> restart_;
   // The last text of each limited edit that fit its byte limit.
   std::wstring lastUser_, lastPassword_, lastWebsite_;
@@ -77,7 +77,7 @@ class COptionDlg : public CDialogEx {
 // Page 2.
 class CAboutDlg : public CDialogEx {
  public:
-  explicit CAboutDlg(net::Core& core);
+  explicit CAboutDlg(core::Core& core);
 
  protected:
   BOOL OnInitDialog() override;
@@ -87,7 +87,7 @@ class CAboutDlg : public CDialogEx {
   void OnCancel() override {}
 
  private:
-  net::Core& core_;
+  core::Core& core_;
 };
 
 class CHelpDlg : public CDialogEx {
@@ -106,7 +106,7 @@ class CIpaddrDlg : public CDialogEx {
 // The main window: tab control with the three pages, the tray icon, the tray menu's commands.
 class CZTServerDlg : public CDialogEx {
  public:
-  CZTServerDlg(net::Core& core, const ui::DeviceCommands& commands);
+  CZTServerDlg(core::Core& core, const ui::DeviceCommands& commands);
   ~CZTServerDlg() override;
   // The exit command has run: the next close message ends the modal run.
   void SetExiting() { exiting_ = true; }
@@ -126,7 +126,7 @@ class CZTServerDlg : public CDialogEx {
   void RestartCommand(HWND owner);
   void DrawLinkButton(const DRAWITEMSTRUCT& item);
 
-  net::Core& core_;
+  core::Core& core_;
   const ui::DeviceCommands& commands_;
   HICON icon_ = nullptr;
   HWND tab_ = nullptr;

@@ -4,7 +4,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 #include "ui/win32/resource.h"
 
 namespace zt::win32ui {
@@ -19,7 +19,7 @@ void SetCell(HWND list, int row, int column, const std::wstring& text) {
 
 }  // namespace
 
-CHomeDlg::CHomeDlg(net::Core& core, const ui::DeviceCommands& commands)
+CHomeDlg::CHomeDlg(core::Core& core, const ui::DeviceCommands& commands)
     : CDialogEx(IDD_HOME), core_(core), commands_(commands) {}
 
 BOOL CHomeDlg::OnInitDialog() {
@@ -60,15 +60,15 @@ void CHomeDlg::RefreshDeviceList() {
   // The table is read under its lock inside the model; the window calls below use copies.
   ui::DevicesPageView view = ui::ReadDevicesPage(core_);
   int cp = core_.codePage;
-  SetDlgItemText(IDC_STATUS, W(control::AnsiToWide(view.status, cp)).c_str());
-  SetDlgItemText(IDC_ADDRESS, W(control::AnsiToWide(view.address, cp)).c_str());
+  SetDlgItemText(IDC_STATUS, W(base::AnsiToWide(view.status, cp)).c_str());
+  SetDlgItemText(IDC_ADDRESS, W(base::AnsiToWide(view.address, cp)).c_str());
 
   HWND list = GetDlgItem(IDC_DEVICE_LIST);
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   codes_.clear();
   int index = 0;
   for (const ui::DeviceRow& row : view.rows) {  // top row first
-    std::wstring code = W(control::AnsiToWide(row.code, cp));
+    std::wstring code = W(base::AnsiToWide(row.code, cp));
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = index;
@@ -76,9 +76,9 @@ void CHomeDlg::RefreshDeviceList() {
     int at =
         static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (at < 0) continue;
-    SetCell(list, at, 1, W(control::AnsiToWide(row.nameModel, cp)));
-    SetCell(list, at, 2, W(control::AnsiToWide(row.platform, cp)));
-    SetCell(list, at, 3, W(control::AnsiToWide(row.time, cp)));
+    SetCell(list, at, 1, W(base::AnsiToWide(row.nameModel, cp)));
+    SetCell(list, at, 2, W(base::AnsiToWide(row.platform, cp)));
+    SetCell(list, at, 3, W(base::AnsiToWide(row.time, cp)));
     codes_.insert(codes_.begin() + at, row.code);
     ++index;
   }
@@ -121,7 +121,7 @@ bool CHomeDlg::OnCommand(UINT id, UINT code, HWND control) {
       std::string device = GetSelectedDeviceCode();
       if (device.empty() || !commands_.openPhone) return true;
       auto open = commands_.openPhone;
-      net::Core& core = core_;
+      core::Core& core = core_;
       ui::RunOffUiThread(core_, [open, &core, device] { open(core, device); });
       return true;
     }
@@ -145,13 +145,13 @@ void CHomeDlg::SendFile() {
   // The transfer names the file in the ANSI code page; a name that has no ANSI form would
   // open another file or none, so it is not sent.
   std::u16string wide = U16(path);
-  std::string ansi = control::WideToAnsi(wide, core_.codePage);
-  if (control::AnsiToWide(ansi, core_.codePage) != wide) {
+  std::string ansi = base::WideToAnsi(wide, core_.codePage);
+  if (base::AnsiToWide(ansi, core_.codePage) != wide) {
     MessageBoxW(m_hWnd, path, L"ZtServer", MB_OK | MB_ICONWARNING);
     return;
   }
   auto send = commands_.sendFile;
-  net::Core& core = core_;
+  core::Core& core = core_;
   ui::RunOffUiThread(core_, [send, &core, device, ansi] { send(core, device, ansi); });
 }
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "control/textconv.h"
-#include "net/service.h"
+#include "base/textconv.h"
+#include "service/service.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/system_icon.h"
 
@@ -14,13 +14,13 @@ namespace zt::win32ui {
 namespace {
 
 std::wstring FromUtf8(const char* text) {
-  std::u16string w = control::Utf8ToWide(text);
+  std::u16string w = base::Utf8ToWide(text);
   return std::wstring(w.begin(), w.end());
 }
 
 }  // namespace
 
-CZTServerDlg::CZTServerDlg(net::Core& core, const ui::DeviceCommands& commands)
+CZTServerDlg::CZTServerDlg(core::Core& core, const ui::DeviceCommands& commands)
     : CDialogEx(IDD_MAIN),
       core_(core),
       commands_(commands),
@@ -108,7 +108,7 @@ void CZTServerDlg::RestartCommand(HWND owner) {
   int answer = MessageBoxW(owner, FromUtf8(ui::kRestartQuestion).c_str(),
                            FromUtf8(ui::kRestartCaption).c_str(), MB_OKCANCEL | MB_ICONWARNING);
   if (answer != IDOK) return;
-  net::RestartService(core_);
+  service::RestartService(core_);
 }
 
 bool CZTServerDlg::OnCommand(UINT id, UINT code, HWND control) {

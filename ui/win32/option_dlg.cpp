@@ -3,7 +3,7 @@
 // After <windows.h>, which the line above brings in.
 #include <shlobj.h>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 #include "settings/config.h"
 #include "ui/win32/resource.h"
 
@@ -11,7 +11,7 @@ namespace zt::win32ui {
 namespace {
 
 std::wstring FromUtf8(const char* text) {
-  return W(control::Utf8ToWide(text));
+  return W(base::Utf8ToWide(text));
 }
 
 std::wstring WindowText(HWND window) {
@@ -24,7 +24,7 @@ std::wstring WindowText(HWND window) {
 
 }  // namespace
 
-COptionDlg::COptionDlg(net::Core& core, std::function<void(HWND owner)> restart)
+COptionDlg::COptionDlg(core::Core& core, std::function<void(HWND owner)> restart)
     : CDialogEx(IDD_OPTION), core_(core), restart_(std::move(restart)) {}
 
 BOOL COptionDlg::OnInitDialog() {
@@ -38,11 +38,11 @@ BOOL COptionDlg::OnInitDialog() {
 }
 
 std::string COptionDlg::EditAnsi(int id) const {
-  return control::WideToAnsi(U16(WindowText(GetDlgItem(id))), core_.codePage);
+  return base::WideToAnsi(U16(WindowText(GetDlgItem(id))), core_.codePage);
 }
 
 void COptionDlg::SetEditAnsi(int id, const std::string& ansi) {
-  SetDlgItemText(id, W(control::AnsiToWide(ansi, core_.codePage)).c_str());
+  SetDlgItemText(id, W(base::AnsiToWide(ansi, core_.codePage)).c_str());
 }
 
 void COptionDlg::UpdateControls() {
@@ -76,7 +76,7 @@ void COptionDlg::KeepWithinLimit(int id) {
                                       : ui::kWebsiteLimit;
   HWND edit = GetDlgItem(id);
   std::wstring text = WindowText(edit);
-  if (ui::FitsAnsiLimit(control::WideToUtf8(U16(text)), core_.codePage, limit)) {
+  if (ui::FitsAnsiLimit(base::WideToUtf8(U16(text)), core_.codePage, limit)) {
     *last = text;
     return;
   }
@@ -113,8 +113,8 @@ void COptionDlg::Browse() {
       // A folder whose name has no ANSI form could not be written to by the transfers: refused
       // like a cancel.
       std::u16string wide = U16(path);
-      std::string ansi = control::WideToAnsi(wide, core_.codePage);
-      if (control::AnsiToWide(ansi, core_.codePage) == wide) chosen = ansi;
+      std::string ansi = base::WideToAnsi(wide, core_.codePage);
+      if (base::AnsiToWide(ansi, core_.codePage) == wide) chosen = ansi;
     }
     CoTaskMemFree(item);
   }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 #include "ui/model/pages.h"
 #include "ui/win32/resource.h"
 
@@ -66,14 +66,14 @@ void CSystemIcon::ShowNotification(const std::string& ansiText) {
   // The title is the program's own UTF-8 text; the record is ANSI. The system's code page is
   // the one the core converts with, so this gives the same bytes as every other ANSI text.
   CopyText(data_.szInfoTitle, sizeof(data_.szInfoTitle),
-           control::Utf8ToAnsi(ui::kBalloonTitle, static_cast<int>(GetACP())));
+           base::Utf8ToAnsi(ui::kBalloonTitle, static_cast<int>(GetACP())));
   CopyText(data_.szInfo, sizeof(data_.szInfo), ansiText);
   data_.dwInfoFlags = NIIF_INFO;
   data_.uTimeout = ui::kBalloonTimeoutMs;
   Shell_NotifyIconA(NIM_MODIFY, &data_);
 }
 
-LRESULT CSystemIcon::OnTrayNotification(net::Core& core, HWND mainWindow, WPARAM iconId,
+LRESULT CSystemIcon::OnTrayNotification(core::Core& core, HWND mainWindow, WPARAM iconId,
                                         LPARAM mouseMessage) {
   if (iconId != IDR_TRAY_MENU) return 0;
   switch (static_cast<UINT>(mouseMessage)) {

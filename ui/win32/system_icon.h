@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/core.h"
+#include "core/core.h"
 #include "ui/win32/framework.h"  // <windows.h> with <shellapi.h>
 
 namespace zt::win32ui {
@@ -35,7 +35,7 @@ class CSystemIcon : public CObject {
 
   // The tray icon's mouse events, forwarded by the main window. 0 when `iconId` is not ours,
   // else 1. UI thread.
-  LRESULT OnTrayNotification(net::Core& core, HWND mainWindow, WPARAM iconId, LPARAM mouseMessage);
+  LRESULT OnTrayNotification(core::Core& core, HWND mainWindow, WPARAM iconId, LPARAM mouseMessage);
 
  private:
   std::mutex lock_;

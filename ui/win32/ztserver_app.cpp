@@ -8,8 +8,8 @@
 // The service operation below, not the system's macro of the same name.
 #undef StartService
 
-#include "control/textconv.h"
-#include "net/service.h"
+#include "base/textconv.h"
+#include "service/service.h"
 #include "ui/win32/dialogs.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/system_icon.h"
@@ -18,7 +18,7 @@ namespace zt::win32ui {
 namespace {
 
 std::wstring Wide(const std::string& ansi, int codePage) {
-  std::u16string w = control::AnsiToWide(ansi, codePage);
+  std::u16string w = base::AnsiToWide(ansi, codePage);
   return std::wstring(w.begin(), w.end());
 }
 
@@ -30,8 +30,8 @@ void PostTo(const std::atomic<HWND>& target, UINT message) {
 class CZTServerApp : public CWinApp {
  public:
   // `started` runs once the service is up, before the main window (the ready line).
-  CZTServerApp(net::Core& core, const ui::DeviceCommands& commands,
-               std::function<void(net::Core&)> started);
+  CZTServerApp(core::Core& core, const ui::DeviceCommands& commands,
+               std::function<void(core::Core&)> started);
   BOOL InitInstance() override;
   bool OnCmdMsg(UINT id) override;
 
@@ -40,9 +40,9 @@ class CZTServerApp : public CWinApp {
   void ExitCommand();
 
  private:
-  net::Core& core_;
+  core::Core& core_;
   const ui::DeviceCommands& commands_;
-  std::function<void(net::Core&)> started_;
+  std::function<void(core::Core&)> started_;
   bool exited_ = false;
 };
 
@@ -64,8 +64,8 @@ void Win32UiSeam::ShowMessage(const std::string& ansiText, const std::string& an
   HWND main = gMainWindow.load();
   if (!main) return;
   int cp = core_ ? core_->codePage : static_cast<int>(GetACP());
-  std::wstring caption = ansiCaption.empty() ? Wide(control::Utf8ToAnsi(ui::kAppTitle, cp), cp)
-                                             : Wide(ansiCaption, cp);
+  std::wstring caption =
+      ansiCaption.empty() ? Wide(base::Utf8ToAnsi(ui::kAppTitle, cp), cp) : Wide(ansiCaption, cp);
   auto* texts = new std::pair<std::wstring, std::wstring>(Wide(ansiText, cp), caption);
   if (!PostMessageW(main, kShowMessage, 0, reinterpret_cast<LPARAM>(texts))) delete texts;
 }
@@ -74,8 +74,8 @@ void Win32UiSeam::TransferChanged(const ui::TransferProgress&) {
   // The balloons tell about transfers; the page has no progress display.
 }
 
-CZTServerApp::CZTServerApp(net::Core& core, const ui::DeviceCommands& commands,
-                           std::function<void(net::Core&)> started)
+CZTServerApp::CZTServerApp(core::Core& core, const ui::DeviceCommands& commands,
+                           std::function<void(core::Core&)> started)
     : core_(core), commands_(commands), started_(std::move(started)) {}
 
 BOOL CZTServerApp::InitInstance() {
@@ -84,7 +84,7 @@ BOOL CZTServerApp::InitInstance() {
   InitCommonControlsEx(&controls);
   SetRegistryKey(L"应用程序向导生成的本地应用程序");
 
-  net::StartService(core_);
+  service::StartService(core_);
   if (started_) started_(core_);
 
   CZTServerDlg dialog(core_, commands_);
@@ -105,7 +105,7 @@ bool CZTServerApp::OnCmdMsg(UINT id) {
 void CZTServerApp::ExitCommand() {
   if (exited_) return;
   exited_ = true;
-  net::RunExitCommand(core_);
+  service::RunExitCommand(core_);
   if (auto* main = static_cast<CZTServerDlg*>(m_pMainWnd)) {
     main->SetExiting();
     PostMessageW(main->m_hWnd, WM_CLOSE, 0, 0);
@@ -114,7 +114,7 @@ void CZTServerApp::ExitCommand() {
 
 int RunDesktopProgram(const DesktopRunOptions& options) {
   Win32UiSeam ui;
-  net::Core core(*options.desktop, ui, options.core);
+  core::Core core(*options.desktop, ui, options.core);
   core.tracer = options.tracer;
   ui.Attach(&core);
   CZTServerApp app(core, options.commands, options.started);

@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "net/core.h"
+#include "core/core.h"
+#include "core/ui_seam.h"
 #include "ui/model/pages.h"
-#include "ui/model/ui_seam.h"
 
 namespace zt::platform {
 class Desktop;
@@ -20,7 +20,7 @@ namespace zt::win32ui {
 // Hands every call over to the windows by posting; never waits for the UI thread.
 class Win32UiSeam : public ui::UiSeam {
  public:
-  void Attach(net::Core* core) { core_ = core; }
+  void Attach(core::Core* core) { core_ = core; }
   void ShowNotification(const std::string& ansiText) override;
   void PostDevicesChanged() override;
   void PostSettingsChanged() override;
@@ -28,15 +28,15 @@ class Win32UiSeam : public ui::UiSeam {
   void TransferChanged(const ui::TransferProgress& progress) override;
 
  private:
-  net::Core* core_ = nullptr;
+  core::Core* core_ = nullptr;
 };
 
 struct DesktopRunOptions {
   platform::Desktop* desktop = nullptr;  // required; outlives the run
   platform::TracingDesktop* tracer = nullptr;
-  net::CoreOptions core;
+  core::CoreOptions core;
   ui::DeviceCommands commands;
-  std::function<void(net::Core&)> started;
+  std::function<void(core::Core&)> started;
 };
 
 // The whole desktop program on the calling thread: the application object's start-up, the

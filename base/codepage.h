@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zt::platform {
+namespace zt::base {
 
 // UTF-16 to the code page. A character the code page lacks becomes '?', the system's default
 // character. nullopt when the code page itself is unknown to the converter.
@@ -20,4 +20,4 @@ std::optional<std::u16string> DecodeCodePage(int codePage, const std::string& te
 // The code page of the process's locale (the codeset of LC_CTYPE on POSIX, GetACP() on Windows).
 int LocaleCodePage();
 
-}  // namespace zt::platform
+}  // namespace zt::base

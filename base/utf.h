@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zt::platform {
+namespace zt::base {
 
 // Every byte that starts no valid sequence (overlong forms, surrogates and values above
 // U+10FFFF included) becomes one U+FFFD, so a caller never loses its place in the text.
@@ -14,4 +14,4 @@ std::string Utf16ToUtf8(const std::u16string& utf16);
 // Appends the UTF-8 form of one code point (U+FFFD for values that are no scalar value).
 void AppendUtf8(std::string& out, char32_t cp);
 
-}  // namespace zt::platform
+}  // namespace zt::base

@@ -1,32 +1,32 @@
 // Start-up, restart and stop of the network service.
 #pragma once
 
-#include "net/core.h"
+#include "core/core.h"
 
-namespace zt::net {
+namespace zt::service {
 
 // Starts the socket library (a failure is shown as a message with its number) and records the
 // computer name, the address phones reach us at (never a loopback address) and the desktop
 // folder. UI thread, before any other thread.
-void FindHostIdentity(Core& core);
-void ReleaseSocketLibrary(Core& core);
+void FindHostIdentity(core::Core& core);
+void ReleaseSocketLibrary(core::Core& core);
 
 // Host identity, settings, discovery socket, listener, network thread. UI thread, once.
-void StartService(Core& core);
-void OpenDiscoverySocket(Core& core);
+void StartService(core::Core& core);
+void OpenDiscoverySocket(core::Core& core);
 // 0, or -1 with the failure in the service status.
-int OpenListener(Core& core);
-void StartNetworkThread(Core& core);
+int OpenListener(core::Core& core);
+void StartNetworkThread(core::Core& core);
 // Stops everything (all connections close), shows the restart balloon, waits for the old
 // network thread and opens the service again on the port in the settings record. The caller
 // has already asked the user. UI thread.
-void RestartService(Core& core);
+void RestartService(core::Core& core);
 // Stops the network service and waits for the network thread. UI thread.
-void StopService(Core& core);
+void StopService(core::Core& core);
 // The exit command's work before the window closes: stop, autorun entry, settings file.
-void RunExitCommand(Core& core);
+void RunExitCommand(core::Core& core);
 
 // The texts of the status line.
-std::string StatusLineText(Core& core);
+std::string StatusLineText(core::Core& core);
 
-}  // namespace zt::net
+}  // namespace zt::service

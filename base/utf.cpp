@@ -1,6 +1,6 @@
-#include "platform/utf.h"
+#include "base/utf.h"
 
-namespace zt::platform {
+namespace zt::base {
 
 std::u16string Utf8ToUtf16(const std::string& s) {
   std::u16string out;
@@ -86,4 +86,4 @@ std::string Utf16ToUtf8(const std::u16string& s) {
   return out;
 }
 
-}  // namespace zt::platform
+}  // namespace zt::base

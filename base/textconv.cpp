@@ -1,9 +1,9 @@
-#include "control/textconv.h"
+#include "base/textconv.h"
 
-#include "platform/codepage.h"
-#include "platform/utf.h"
+#include "base/codepage.h"
+#include "base/utf.h"
 
-namespace zt::control {
+namespace zt::base {
 namespace {
 
 std::string UpToZero(const std::string& s) {
@@ -19,24 +19,24 @@ std::u16string UpToZero(const std::u16string& s) {
 }  // namespace
 
 std::u16string Utf8ToWide(const std::string& input) {
-  return platform::Utf8ToUtf16(UpToZero(input));
+  return base::Utf8ToUtf16(UpToZero(input));
 }
 
 std::string WideToUtf8(const std::u16string& input) {
-  return platform::Utf16ToUtf8(UpToZero(input));
+  return base::Utf16ToUtf8(UpToZero(input));
 }
 
 std::string WideToAnsi(const std::u16string& wide, int codePage) {
   std::u16string s = UpToZero(wide);
   if (codePage == 65001) return WideToUtf8(s);
-  auto r = platform::EncodeCodePage(codePage, s);
+  auto r = base::EncodeCodePage(codePage, s);
   return r ? UpToZero(*r) : std::string();
 }
 
 std::u16string AnsiToWide(const std::string& ansi, int codePage) {
   std::string s = UpToZero(ansi);
   if (codePage == 65001) return Utf8ToWide(s);
-  auto r = platform::DecodeCodePage(codePage, s);
+  auto r = base::DecodeCodePage(codePage, s);
   return r ? UpToZero(*r) : std::u16string();
 }
 
@@ -48,4 +48,8 @@ std::string AnsiToUtf8(const std::string& ansi, int codePage) {
   return WideToUtf8(AnsiToWide(ansi, codePage));
 }
 
-}  // namespace zt::control
+std::string CutTo(const std::string& text, size_t maxBytes) {
+  return text.size() <= maxBytes ? text : text.substr(0, maxBytes);
+}
+
+}  // namespace zt::base

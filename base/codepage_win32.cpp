@@ -5,9 +5,9 @@
 
 #include <climits>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 
-namespace zt::platform {
+namespace zt::base {
 
 namespace {
 
@@ -73,4 +73,4 @@ int LocaleCodePage() {
   return static_cast<int>(GetACP());
 }
 
-}  // namespace zt::platform
+}  // namespace zt::base

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 
-namespace zt::platform {
+namespace zt::base {
 namespace {
 
 std::string IconvName(int codePage) {
@@ -137,4 +137,4 @@ int LocaleCodePage() {
   return 65001;
 }
 
-}  // namespace zt::platform
+}  // namespace zt::base

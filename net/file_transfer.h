@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zt::transfer {
+namespace zt::net {
 
 struct FileTransfer {
   // Received file: the save folder (ANSI code page) copied when the transfer was created.
@@ -14,4 +14,4 @@ struct FileTransfer {
   int32_t size = 0;  // announced (received) or measured (sent) size in bytes
 };
 
-}  // namespace zt::transfer
+}  // namespace zt::net

@@ -1,10 +1,10 @@
-#include "transfer/file_names.h"
+#include "base/file_names.h"
 
 #include <array>
 
-#include "control/textconv.h"
+#include "base/textconv.h"
 
-namespace zt::transfer {
+namespace zt::base {
 
 namespace {
 
@@ -44,23 +44,23 @@ bool IsCreatableName(const std::u16string& name) {
 }
 
 std::optional<std::string> ReceivedFileName(const std::string& utf8Name, int codePage) {
-  std::string ansi = control::WideToAnsi(control::Utf8ToWide(FinalComponent(utf8Name)), codePage);
+  std::string ansi = base::WideToAnsi(base::Utf8ToWide(FinalComponent(utf8Name)), codePage);
   // Checked as the file system will see it: after the code page has replaced what it lacks.
-  if (!IsCreatableName(control::AnsiToWide(ansi, codePage))) return std::nullopt;
+  if (!IsCreatableName(base::AnsiToWide(ansi, codePage))) return std::nullopt;
   return ansi;
 }
 
 std::filesystem::path AnsiPath(const std::string& ansi, int codePage) {
-  return std::filesystem::path(control::AnsiToWide(ansi, codePage));
+  return std::filesystem::path(base::AnsiToWide(ansi, codePage));
 }
 
 std::string SendFileName(const std::string& ansiPath, int codePage) {
-  std::u16string wide = control::AnsiToWide(ansiPath, codePage);
+  std::u16string wide = base::AnsiToWide(ansiPath, codePage);
   std::u16string separators = u"/";
   if (std::filesystem::path::preferred_separator == '\\') separators += u'\\';
   size_t cut = wide.find_last_of(separators);
   if (cut != std::u16string::npos) wide = wide.substr(cut + 1);
-  return control::WideToUtf8(wide);
+  return base::WideToUtf8(wide);
 }
 
-}  // namespace zt::transfer
+}  // namespace zt::base

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zt::control {
+namespace zt::base {
 
 // Invalid UTF-8 is not rejected: every byte that starts no valid sequence becomes U+FFFD.
 std::u16string Utf8ToWide(const std::string& utf8);
@@ -16,4 +16,8 @@ std::u16string AnsiToWide(const std::string& ansi, int codePage);
 std::string Utf8ToAnsi(const std::string& utf8, int codePage);
 std::string AnsiToUtf8(const std::string& ansi, int codePage);
 
-}  // namespace zt::control
+// Cuts a text to at most maxBytes bytes, as the system's fixed buffers do (127 bytes for its
+// 128-byte texts). Byte-wise: a double-byte character at the end may be cut in half.
+std::string CutTo(const std::string& text, size_t maxBytes);
+
+}  // namespace zt::base

@@ -1,21 +1,15 @@
-#include "net/core.h"
+#include "core/core.h"
 
-#include <chrono>
-
-#include "control/textconv.h"
-#include "control/window_list.h"
+#include "base/textconv.h"
 #include "platform/trace.h"
 
-namespace zt::net {
+namespace zt::core {
 
 Core::Core(platform::Desktop& desktopIn, ui::UiSeam& uiIn, CoreOptions optionsIn)
-    : desktop(desktopIn),
-      ui(uiIn),
-      options(std::move(optionsIn)),
-      windowList(std::make_unique<control::WindowListState>()) {}
+    : desktop(desktopIn), ui(uiIn), options(std::move(optionsIn)) {}
 
 Core::~Core() {
-  loopState = LOOP_STOPPED;
+  loopState = net::LOOP_STOPPED;
   CloseAllChannels(*this);
   if (networkThread.joinable()) networkThread.join();
   WaitForWorkers();
@@ -67,19 +61,15 @@ void Core::SetStatusCode(int code) {
   status.code = code;
 }
 
-std::string CutTo(const std::string& text, size_t maxBytes) {
-  return text.size() <= maxBytes ? text : text.substr(0, maxBytes);
-}
-
 void ShowNotification(Core& core, const std::string& ansiText) {
-  std::string text = CutTo(ansiText, 255);
+  std::string text = base::CutTo(ansiText, 255);
   std::lock_guard<std::mutex> g(core.notifyLock);
   if (core.tracer) core.tracer->RecordNotification(text);
   core.ui.ShowNotification(text);
 }
 
 void ShowNotificationUtf8(Core& core, const std::string& utf8Text) {
-  ShowNotification(core, control::Utf8ToAnsi(utf8Text, core.codePage));
+  ShowNotification(core, base::Utf8ToAnsi(utf8Text, core.codePage));
 }
 
 void PostDevicesChanged(Core& core) {
@@ -89,16 +79,19 @@ void PostSettingsChanged(Core& core) {
   core.ui.PostSettingsChanged();
 }
 
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+void CloseChannel(Core& core, net::SocketHandle s) {
+  net::RemovedChannel removed = net::RemoveChannel(core, s);
+  if (!removed.channel) return;
+  if (removed.state == net::CHANNEL_STATE_LOGGED_IN && removed.device) {
+    const net::DeviceInfo& device = *removed.device;
+    ShowNotification(core,
+                     base::CutTo(base::Utf8ToAnsi("与手机 ", core.codePage) + device.name + "-" +
+                                     device.model + base::Utf8ToAnsi(" 断开连接！", core.codePage),
+                                 127));
+  }
+  net::ShutdownChannel(core, *removed.channel);
+  removed.channel.reset();  // the record (and its socket) goes once no other thread holds it
+  PostDevicesChanged(core);
 }
 
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace zt::net
+}  // namespace zt::core

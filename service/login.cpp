@@ -1,11 +1,19 @@
-#include "net/login.h"
+#include "service/login.h"
 
+#include "base/clock.h"
+#include "base/textconv.h"
 #include "control/dispatcher.h"
 #include "control/icon_channel.h"
-#include "control/textconv.h"
 #include "transfer/receive.h"
 
-namespace zt::net {
+namespace zt::service {
+
+using namespace net;
+using core::CloseChannel;
+using core::Core;
+using core::PostDevicesChanged;
+using core::ShowNotification;
+using core::ShowNotificationUtf8;
 
 void MakeRoomForPreLogin(Core& core, uint32_t address) {
   SocketHandle oldestOfAddress = kInvalidSocket, oldest = kInvalidSocket;
@@ -34,7 +42,7 @@ void AcceptConnection(Core& core, Channel& listener) {
   if (ch->socket == kInvalidSocket) return;
   ch->address = peer;
   ch->state = CHANNEL_STATE_ACCEPTED;
-  ch->handler = ReadFirstFrame;
+  ch->handler = [&core](net::Channel& c) { ReadFirstFrame(core, c); };
   ch->peerText = Ipv4ToText(peer.address);
   MakeRoomForPreLogin(core, peer.address);
   AddChannel(core, std::move(ch));
@@ -112,17 +120,18 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
     device->name = body.name();
     device->model = body.model();
     device->platform = body.platform();
-    SetChannelDevice(core, channel, device, NowSeconds());
-    SetChannelRole(core, channel, CHANNEL_STATE_LOGGED_IN, ReadControlFrame);
+    SetChannelDevice(core, channel, device, base::NowSeconds());
+    SetChannelRole(core, channel, CHANNEL_STATE_LOGGED_IN,
+                   [&core](net::Channel& c) { ReadControlFrame(core, c); });
     PostDevicesChanged(core);
-    std::string text = control::Utf8ToAnsi("手机 ", core.codePage) + device->name + "-" +
-                       device->model + control::Utf8ToAnsi(" 接入电脑！", core.codePage);
-    ShowNotification(core, CutTo(text, 127));
+    std::string text = base::Utf8ToAnsi("手机 ", core.codePage) + device->name + "-" +
+                       device->model + base::Utf8ToAnsi(" 接入电脑！", core.codePage);
+    ShowNotification(core, base::CutTo(text, 127));
   }
   RspHead reply;
   reply.set_retcode(ret);
   reply.set_host(core.host.pcName);
-  reply.set_version(kVersionText);
+  reply.set_version(core::kVersionText);
   std::string head;
   if (!reply.SerializeToString(&head)) return;
   FrameBuffer out(128);
@@ -151,4 +160,4 @@ void ReadControlFrame(Core& core, Channel& channel) {
   } while (ahead.Buffered() > 0 && !channel.closed && core.loopState == LOOP_RUNNING);
 }
 
-}  // namespace zt::net
+}  // namespace zt::service

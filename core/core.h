@@ -1,8 +1,8 @@
-// The server's process-wide state and its dependencies, passed to every operation.
+// The server's process-wide state and its dependencies, passed to every operation above it.
 //
 // One Core exists per running server (tests make their own). It owns the records the system
-// defines as process-wide: the channel table, the settings record `theConfig`, the window list,
-// the host identity and the service state.
+// defines as process-wide: the channel table (through net::Network), the settings record
+// `theConfig`, the window list, the host identity and the service state.
 #pragma once
 
 #include <atomic>
@@ -15,11 +15,11 @@
 
 #include "Zentap.pb.h"
 #include "ZtConfig.pb.h"
+#include "core/ui_seam.h"
 #include "net/channel.h"
 #include "net/frame.h"
 #include "net/socket.h"
 #include "platform/desktop.h"
-#include "ui/model/ui_seam.h"
 
 namespace zt::platform {
 class TracingDesktop;
@@ -29,7 +29,7 @@ namespace zt::control {
 struct WindowListState;
 }
 
-namespace zt::net {
+namespace zt::core {
 
 inline constexpr uint16_t kDiscoveryPort = 62600;
 inline constexpr uint16_t kDefaultServicePort = 62601;
@@ -40,12 +40,12 @@ inline constexpr const char* kDownloadAddress = "http://www.zentap.example.com/d
 
 // How a run is set up (command line), fixed before StartService.
 struct CoreOptions {
-  std::string dataDir;                         // folder of conf.dat
-  uint16_t discoveryPort = kDiscoveryPort;     // 0: a free port
-  int servicePortOverride = -1;                // >= 0: put into theConfig.port after load
-  int loginTimeoutMs = 60000;                  // pre-login connections closed after this
-  int frameCompletionMs = kFrameCompletionMs;  // rest of a started frame
-  uint32_t bindAddress = 0;                    // 0: any local address
+  std::string dataDir;                              // folder of conf.dat
+  uint16_t discoveryPort = kDiscoveryPort;          // 0: a free port
+  int servicePortOverride = -1;                     // >= 0: put into theConfig.port after load
+  int loginTimeoutMs = 60000;                       // pre-login connections closed after this
+  int frameCompletionMs = net::kFrameCompletionMs;  // rest of a started frame
+  uint32_t bindAddress = 0;                         // 0: any local address
 };
 
 struct HostIdentity {
@@ -59,7 +59,23 @@ struct ServiceStatus {
   std::string text;
 };
 
-struct Core {
+// One program of the window list: the LIST request builds the list (control/), SWITCH and the
+// icon channel look programs up in it.
+struct AppEntry {
+  uint32_t processId = 0;
+  platform::WindowHandle window = 0;
+  std::string path;  // drive-letter form, ANSI, at most 259 bytes
+  std::string name;  // file name cut at its first dot, at most 63 bytes
+};
+
+// WindowList with its lock: every rebuild and every look-up (with the reading of the entry's
+// fields) holds `lock`; look-ups hand out copies.
+struct WindowListState {
+  std::mutex lock;
+  std::vector<AppEntry> entries;
+};
+
+struct Core : net::Network {
   // Neither is owned; both outlive the Core.
   Core(platform::Desktop& desktop, ui::UiSeam& ui, CoreOptions options);
   ~Core();
@@ -71,9 +87,6 @@ struct Core {
   const CoreOptions options;
   // Records notifications in the action trace when tracing; set before StartService.
   platform::TracingDesktop* tracer = nullptr;
-
-  ChannelTable table;
-  Waker waker;  // wakes the event loop whenever the watched set changes
 
   // theConfig and its settings lock: copy fields in or out under the lock, never hold it longer.
   std::mutex configLock;
@@ -89,7 +102,6 @@ struct Core {
   void SetStatusCode(int code);
 
   bool serviceStarted = false;  // UI thread only
-  std::atomic<int> loopState{LOOP_STOPPED};
   std::thread networkThread;
   // --port: the file's own port, written back at exit unless the user chose another meanwhile.
   uint32_t portFromFile = 0;
@@ -98,12 +110,12 @@ struct Core {
   uint16_t boundDiscoveryPort = 0;  // 0: no discovery socket
 
   // The network thread's two reader buffers (first frame 2048, control 1024).
-  FrameBuffer firstFrameBuffer{2048};
-  FrameBuffer controlBuffer{1024};
+  net::FrameBuffer firstFrameBuffer{2048};
+  net::FrameBuffer controlBuffer{1024};
   uint8_t datagramBuffer[1024] = {};
 
-  // The window list of the last LIST request (owned by control/).
-  std::unique_ptr<control::WindowListState> windowList;
+  // The window list of the last LIST request.
+  WindowListState windowList;
 
   // The system's ANSI code page, read once from the backend.
   int codePage = 65001;
@@ -130,11 +142,8 @@ void ShowNotificationUtf8(Core& core, const std::string& utf8Text);
 void PostDevicesChanged(Core& core);
 void PostSettingsChanged(Core& core);
 
-// Seconds since 1970 UTC, and a steady millisecond clock.
-int64_t NowSeconds();
-int64_t SteadyMs();
+// Closes the channel that has this socket: removes it, shows the disconnect balloon for a
+// logged-in phone, shuts the socket down and posts a device-list change. Nothing when absent.
+void CloseChannel(Core& core, net::SocketHandle s);
 
-// Cuts a formatted text as the fixed 128-byte buffers of the system do (127 bytes).
-std::string CutTo(const std::string& text, size_t maxBytes);
-
-}  // namespace zt::net
+}  // namespace zt::core

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace zt::transfer {
+namespace zt::base {
 
 // The text after the last '\' or '/' of a phone's UTF-8 file name (the whole name when it has
 // neither). Phones may send names of their own file system or of a Windows one.
@@ -33,4 +33,4 @@ std::filesystem::path AnsiPath(const std::string& ansi, int codePage);
 // form because a double-byte character's second byte may equal '\'.
 std::string SendFileName(const std::string& ansiPath, int codePage);
 
-}  // namespace zt::transfer
+}  // namespace zt::base
