@@ -18,6 +18,7 @@
 #include "transfer/phone_link.h"
 #include "transfer/send.h"
 #include "ui/model/pages.h"
+#include "web/remote.h"
 
 #if ZT_HAVE_QT
 #include <QApplication>
@@ -68,6 +69,7 @@ void OnTerminate() {
   zt::core::Core* core = gCore.load();
   if (!ui || !core) std::_Exit(0);
   ui->Post([ui, core] {
+    if (ui->Web()) ui->Web()->Stop();
     zt::service::RunExitCommand(*core);
     ui->Quit(0);
   });
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
   std::string trace;
   std::string listenAddress;
   [[maybe_unused]] bool startInTray = false;  // read only by the Linux desktop program
+  int webPort = -1;
   cli.add_flag("--headless", headless, "run without windows, driven from the console");
   cli.add_option("--data-dir", dataDir, "folder of the settings file");
   cli.add_option("--port", port, "TCP service port for this run (0: a free port)")
@@ -109,6 +112,9 @@ int main(int argc, char** argv) {
   cli.add_flag("--tray", startInTray,
                "desktop program: start with the window hidden in the tray (shown when there is "
                "no tray)");
+  cli.add_option("--web-port", webPort,
+                 "switch the browser remote on for this run on port N (0: a free port)")
+      ->check(CLI::Range(0, 65535));
   cli.add_flag("--version", version, "print the version and exit");
   CLI11_PARSE(cli, argc, argv);
 
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
     run.core = options;
     run.commands = DeviceMenuCommands();
     run.startInTray = startInTray;
+    run.webPort = webPort;
     gDesktopProgram = true;
     int desktopStatus = zt::qtui::RunDesktopProgram(run);
     gDesktopProgram = false;
@@ -218,7 +225,14 @@ int main(int argc, char** argv) {
     gCore = &core;
     gUi = &ui;
     zt::service::StartService(core);
-    zt::app::PrintReadyLine(core);
+    zt::web::WebRemote web(core, webPort);
+    web.SetServicePort(core.boundServicePort);
+    web.Start();
+    ui.AttachWeb(&web);
+    zt::app::PrintReadyLine(core, &web);
+    if (web.enabled() && web.port() == 0) {
+      zt::app::HeadlessUi::PrintLine("web: failed: " + web.error());
+    }
 
     // Standard input: console commands. Its end does not stop the server.
     std::thread([&ui, &core] {
@@ -231,6 +245,8 @@ int main(int argc, char** argv) {
     status = ui.Run();
     gCore = nullptr;
     gUi = nullptr;
+    web.Stop();
+    ui.AttachWeb(nullptr);
   }
   google::protobuf::ShutdownProtobufLibrary();
   std::fflush(stdout);

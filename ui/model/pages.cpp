@@ -130,7 +130,7 @@ int StoreChosenFolder(core::Core& core, const std::optional<std::string>& ansiPa
   return 0;
 }
 
-std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core) {
+std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core, bool webRemote) {
   bool bootRun = false;
   {
     std::lock_guard<std::mutex> g(core.configLock);
@@ -146,6 +146,7 @@ std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core) {
       {TrayCommand::kAbout, "关于ZtServer"},
       {TrayCommand::kExit, "退出"},
   };
+  if (webRemote) items.insert(items.begin() + 3, {TrayCommand::kWebRemote, "网页遥控…"});
   return items;
 }
 
