@@ -15,6 +15,7 @@
 
 #include "Zentap.pb.h"
 #include "ZtConfig.pb.h"
+#include "core/bridge_peers.h"
 #include "core/login_penalty.h"
 #include "core/ui_seam.h"
 #include "net/channel.h"
@@ -117,6 +118,9 @@ struct Core : net::Network {
 
   // Refused logins per source address (network thread only); kept across restarts.
   LoginPenalties loginPenalties;
+
+  // The browser remote's connections, each standing for its page's address.
+  BridgePeers bridgePeers;
 
   // The window list of the last LIST request.
   WindowListState windowList;

@@ -56,6 +56,10 @@ std::string SecretCookie(const std::string& secret) {
          "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
 }
 
+bool IsPublicPageFile(std::string_view path) {
+  return path == "/manifest.webmanifest" || path == "/icon.png";
+}
+
 bool OriginAllowed(std::string_view origin, std::string_view host) {
   if (host.empty()) return false;
   constexpr std::string_view kScheme = "http://";

@@ -36,6 +36,10 @@ std::optional<std::string> CookieValue(std::string_view header, std::string_view
 // The Set-Cookie value that hands the secret to the browser: HttpOnly, SameSite=Strict, Path=/.
 std::string SecretCookie(const std::string& secret);
 
+// The page's files a browser fetches without credentials (the add-to-home-screen manifest and
+// the icon it names): served without the secret. Nothing in them is secret or does anything.
+bool IsPublicPageFile(std::string_view path);
+
 // A WebSocket handshake is accepted only from a page of this server: Origin must be exactly
 // "http://" + Host.
 bool OriginAllowed(std::string_view origin, std::string_view host);

@@ -116,15 +116,41 @@ std::string Header(const Request& req, http::field f) {
   return it == req.end() ? std::string() : std::string(it->value().data(), it->value().size());
 }
 
+// The record of one service connection in core::BridgePeers, kept while its socket is open.
+class BridgeRecord {
+ public:
+  explicit BridgeRecord(core::BridgePeers& peers) : peers_(peers) {}
+  ~BridgeRecord() { Reset(); }
+  BridgeRecord(const BridgeRecord&) = delete;
+  BridgeRecord& operator=(const BridgeRecord&) = delete;
+
+  void Set(const net::Ipv4Endpoint& local, uint32_t pageAddress) {
+    Reset();
+    peers_.Add(local, pageAddress);
+    local_ = local;
+  }
+  void Reset() {
+    if (local_) peers_.Remove(*local_);
+    local_.reset();
+  }
+
+ private:
+  core::BridgePeers& peers_;
+  std::optional<net::Ipv4Endpoint> local_;
+};
+
 // ---- one page's WebSocket session and its two service connections ----
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(WebServer::Impl& server, tcp::socket socket, std::string userAgent)
       : server_(server),
+        pageAddress_(PageAddress(socket)),
         ws_(std::move(socket)),
         bridge_(server.ioc),
+        bridgeRecord_(server.core.bridgePeers),
         upload_(server.ioc),
+        uploadRecord_(server.core.bridgePeers),
         userAgent_(std::move(userAgent)),
         code_("web-" + std::to_string(server.nextSession++)) {}
 
@@ -157,6 +183,30 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
  private:
   enum class Login { kNone, kConnecting, kWaiting, kReady };
+
+  static uint32_t PageAddress(const tcp::socket& socket) {
+    beast::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    return !ec && peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
+  }
+
+  // Connects `socket` to the service as the page's connection: its local end is bound and
+  // recorded in BridgePeers before the service can see it.
+  template <class Handler>
+  void ConnectService(tcp::socket& socket, BridgeRecord& record, Handler&& done) {
+    tcp::endpoint to = server_.ServiceEndpoint();
+    beast::error_code ec;
+    if (!socket.is_open()) socket.open(tcp::v4(), ec);
+    if (!ec) socket.bind(tcp::endpoint(to.address(), 0), ec);
+    tcp::endpoint local;
+    if (!ec) local = socket.local_endpoint(ec);
+    if (ec) {
+      asio::post(server_.ioc, [done = std::forward<Handler>(done), ec]() mutable { done(ec); });
+      return;
+    }
+    record.Set({local.address().to_v4().to_uint(), local.port()}, pageAddress_);
+    socket.async_connect(to, std::forward<Handler>(done));
+  }
 
   void Read() {
     ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -201,20 +251,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       login.password = m["password"].get<std::string>();
     }
     login_ = Login::kConnecting;
-    bridge_.async_connect(
-        server_.ServiceEndpoint(), [self = shared_from_this(), login](beast::error_code ec) {
-          if (self->ended_ || self->closing_) return;
-          if (ec) {
-            self->login_ = Login::kNone;
-            self->SendJson({{"t", "login"}, {"ok", false}, {"code", -1}});
-            return;
-          }
-          beast::error_code ignored;
-          self->bridge_.set_option(tcp::no_delay(true), ignored);
-          self->login_ = Login::kWaiting;
-          self->SendBridge(LoginFrame(login, self->code_, self->server_.core.codePage));
-          self->ReadBridge();
-        });
+    ConnectService(bridge_, bridgeRecord_,
+                   [self = shared_from_this(), login](beast::error_code ec) {
+                     if (self->ended_ || self->closing_) return;
+                     if (ec) {
+                       self->login_ = Login::kNone;
+                       self->SendJson({{"t", "login"}, {"ok", false}, {"code", -1}});
+                       return;
+                     }
+                     beast::error_code ignored;
+                     self->bridge_.set_option(tcp::no_delay(true), ignored);
+                     self->login_ = Login::kWaiting;
+                     self->SendBridge(LoginFrame(login, self->code_, self->server_.core.codePage));
+                     self->ReadBridge();
+                   });
   }
 
   void SendBridge(std::string frame) {
@@ -272,6 +322,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     bool wasReady = login_ == Login::kReady;
     beast::error_code ignored;
     bridge_.close(ignored);
+    bridgeRecord_.Reset();
     bridge_ = tcp::socket(server_.ioc);
     bridgeOut_.clear();
     bridgeIn_.clear();
@@ -304,16 +355,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     uploadReady_ = false;
     std::string first =
         UploadRequestFrame(m["name"].get<std::string>(), static_cast<int32_t>(size));
-    upload_.async_connect(server_.ServiceEndpoint(),
-                          [self = shared_from_this(), first](beast::error_code ec) {
-                            if (ec || self->ended_) return self->UploadEnded(false);
-                            auto frame = std::make_shared<std::string>(first);
-                            asio::async_write(self->upload_, asio::buffer(*frame),
-                                              [self, frame](beast::error_code ec2, size_t) {
-                                                if (ec2) return self->UploadEnded(false);
-                                                self->ReadUpload();
-                                              });
-                          });
+    ConnectService(upload_, uploadRecord_,
+                   [self = shared_from_this(), first](beast::error_code ec) {
+                     if (ec || self->ended_) return self->UploadEnded(false);
+                     auto frame = std::make_shared<std::string>(first);
+                     asio::async_write(self->upload_, asio::buffer(*frame),
+                                       [self, frame](beast::error_code ec2, size_t) {
+                                         if (ec2) return self->UploadEnded(false);
+                                         self->ReadUpload();
+                                       });
+                   });
   }
 
   void ReadUpload() {
@@ -377,6 +428,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     uploadIn_.clear();
     beast::error_code ignored;
     upload_.close(ignored);
+    uploadRecord_.Reset();
     upload_ = tcp::socket(server_.ioc);
     if (!ended_) SendJson({{"t", "file"}, {"state", ok ? "done" : "failed"}});
   }
@@ -411,7 +463,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void CloseServiceConnections() {
     beast::error_code ignored;
     bridge_.close(ignored);
+    bridgeRecord_.Reset();
     upload_.close(ignored);
+    uploadRecord_.Reset();
   }
 
   void End() {
@@ -424,6 +478,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   WebServer::Impl& server_;
+  const uint32_t pageAddress_;  // what the service counts the page's connections as
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer in_;
   std::deque<std::string> out_;
@@ -432,6 +487,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool closeStarted_ = false;
 
   tcp::socket bridge_;
+  BridgeRecord bridgeRecord_;
   std::deque<std::string> bridgeOut_;
   std::string bridgeIn_;
   std::array<char, 4096> bridgeChunk_{};
@@ -440,6 +496,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   int listsPending_ = 0;
 
   tcp::socket upload_;
+  BridgeRecord uploadRecord_;
   std::string uploadIn_;
   std::array<char, 512> uploadChunk_{};
   bool uploading_ = false;
@@ -479,6 +536,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void OnRequest(Request req) {
+    std::string path(req.target().data(), req.target().size());
+    path = path.substr(0, path.find('?'));
+    bool readOnly = req.method() == http::verb::get || req.method() == http::verb::head;
+    if (readOnly && !websocket::is_upgrade(req) && IsPublicPageFile(path)) {
+      return Send(Page(req, path));
+    }
     std::string secret = server_.Secret();
     Access access = server_.guard.Check(address_, PresentedSecret(req), secret, base::SteadyMs());
     if (access != Access::kAllowed) return Send(Refused(req));
@@ -494,11 +557,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       session->Run(std::move(req));
       return;
     }
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    if (!readOnly) {
       return Send(MakeResponse(req, http::status::method_not_allowed, "text/plain", "405\n"));
     }
-    std::string target(req.target().data(), req.target().size());
-    target = target.substr(0, target.find('?'));
+    const std::string& target = path;
     if (target.rfind("/r/", 0) == 0) {
       // The link: the secret goes into the cookie, the page drops it from the address bar.
       Response res = Page(req, "/");

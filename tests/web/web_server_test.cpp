@@ -75,7 +75,11 @@ HttpReply Get(uint16_t port, const std::string& target, const std::string& cooki
 class Page {
  public:
   // false when the handshake was refused.
-  bool Open(uint16_t port, const std::string& cookie, const std::string& origin = "") {
+  bool Open(uint16_t port, const std::string& cookie, const std::string& origin = "",
+            const std::string& from = "127.0.0.1") {
+    auto& socket = ws_.next_layer().socket();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     std::string host = "127.0.0.1:" + std::to_string(port);
     std::string o = origin.empty() ? "http://" + host : origin;
@@ -173,6 +177,11 @@ TEST_F(WebServerTest, NothingWithoutTheSecretAndTheLinkSetsAStrictCookie) {
     EXPECT_EQ(Get(port_, target).status, 403) << target;
   }
   EXPECT_EQ(Get(port_, "/", "ztweb=" + std::string(32, '0'), "127.0.0.3").status, 403);
+  // Browsers fetch the home-screen manifest and its icon without cookies: only those two.
+  HttpReply manifest = Get(port_, "/manifest.webmanifest");
+  EXPECT_EQ(manifest.status, 200);
+  EXPECT_EQ(json::parse(manifest.body)["icons"][0]["src"], "/icon.png");
+  EXPECT_EQ(Get(port_, "/icon.png").status, 200);
   Page stranger;
   EXPECT_FALSE(stranger.Open(port_, ""));
   Page otherSite;
@@ -274,12 +283,16 @@ TEST_F(WebServerTest, UploadArrivesWholeAndANewLinkEndsTheOldOne) {
   EXPECT_EQ(Get(port_, link.substr(link.find("/r/"))).status, 200);
 }
 
-TEST_F(WebServerTest, WithPasswordLoginThePageAsksForTheOptionsPagesUser) {
+void WritePasswordLogin(const std::string& dataDir) {
   ZtConfig config;
   config.set_isauth(true);
   config.set_user("me");
   config.set_password("\xC3\xD8\xC3\xDC");  // 秘密 in code page 936, as the options page keeps it
-  std::ofstream(fs::path(dir_.path()) / "conf.dat", std::ios::binary) << config.SerializeAsString();
+  std::ofstream(fs::path(dataDir) / "conf.dat", std::ios::binary) << config.SerializeAsString();
+}
+
+TEST_F(WebServerTest, WithPasswordLoginThePageAsksForTheOptionsPagesUser) {
+  WritePasswordLogin(dir_.path());
   Start();
   Page page;
   ASSERT_TRUE(page.Open(port_, Cookie()));
@@ -302,6 +315,42 @@ TEST_F(WebServerTest, WithPasswordLoginThePageAsksForTheOptionsPagesUser) {
   // Device-list changes print their own count lines too: wait for the one that shows the page.
   server_.Send("devices");
   EXPECT_TRUE(server_.WaitFor([](const std::string& l) { return l == "devices: 1"; }));
+}
+
+// With password login on, file and icon connections come only from an address with a logged-in
+// phone. A page's connections to the service stand for the page's address, not the loopback one:
+// a local process that never logged in still gets nothing while a page is logged in, and the
+// page's own upload is served.
+TEST_F(WebServerTest, ALoggedInPageOpensNoFileOrIconChannelsForLocalProcesses) {
+  WritePasswordLogin(dir_.path());
+  Start();
+  Page page;
+  ASSERT_TRUE(page.Open(port_, Cookie(), "", "127.0.0.2"));
+  ASSERT_TRUE(page.NextOf("hello"));
+  page.Send({{"t", "login"}, {"user", "me"}, {"password", "秘密"}});
+  auto login = page.NextOf("login");
+  ASSERT_TRUE(login && (*login)["ok"] == true);
+
+  fs::path local = fs::path(dir_.path()) / "local.txt";
+  std::ofstream(local) << "from a local process";
+  std::string host = "--host=127.0.0.1", port = "--port=" + std::to_string(server_.tcpPort());
+  CommandResult sent = RunCommand({ZT_PHONE_BIN, host, port, "send", local.string()});
+  EXPECT_NE(sent.status, 0) << sent.out;
+  CommandResult icon = RunCommand({ZT_PHONE_BIN, host, port, "icon", "notepad", "-o",
+                                   (fs::path(dir_.path()) / "n.ico").string()});
+  EXPECT_NE(icon.status, 0) << icon.out;
+  EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "Desktop" / "local.txt"));
+
+  page.Send({{"t", "file"}, {"name", "page.txt"}, {"size", 4}});
+  auto ready = page.NextOf("file");
+  ASSERT_TRUE(ready);
+  ASSERT_EQ((*ready)["state"], "ready");
+  page.SendBinary("page");
+  std::optional<json> state;
+  while ((state = page.NextOf("file")) && (*state)["state"] == "progress") {
+  }
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["state"], "done");
 }
 
 }  // namespace
