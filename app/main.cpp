@@ -203,8 +203,9 @@ int main(int argc, char** argv) {
     run.tracer = tracing.get();
     run.core = options;
     run.commands = DeviceMenuCommands();
+    run.webPort = webPort;
     // The ready line as in the console runner, for whoever started the program.
-    run.started = [](zt::core::Core& c) { zt::app::PrintReadyLine(c); };
+    run.started = [](zt::core::Core& c, zt::web::WebRemote& w) { zt::app::PrintReadyLine(c, &w); };
     // Started by a double click, the program would otherwise keep an empty console window open.
     zt::platform::ReleaseOwnConsole();
     gDesktopProgram = true;

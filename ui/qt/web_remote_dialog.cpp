@@ -6,19 +6,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/model/web_remote.h"
 #include "ui/qt/pictures.h"
 
 namespace zt::qtui {
 
 CWebRemoteDlg::CWebRemoteDlg(web::WebRemote& remote, QWidget* parent)
     : QDialog(parent), remote_(remote) {
-  setWindowTitle(QStringLiteral("网页遥控"));
+  setWindowTitle(QString::fromUtf8(ui::kWebRemoteTitle));
   auto* layout = new QVBoxLayout(this);
-  switch_ = new QCheckBox(QStringLiteral("开启网页遥控"), this);
-  auto* note = new QLabel(
-      QStringLiteral("用手机扫描二维码，在手机浏览器里遥控这台电脑，不用安装应用。\n"
-                     "链接通过局域网明文传送：能看到网络流量的人也能看到它。不用时请关闭。"),
-      this);
+  switch_ = new QCheckBox(QString::fromUtf8(ui::kWebRemoteSwitch), this);
+  auto* note = new QLabel(QString::fromUtf8(ui::kWebRemoteNote), this);
   note->setWordWrap(true);
   address_ = new QLabel(this);
   address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -29,10 +27,10 @@ CWebRemoteDlg::CWebRemoteDlg(web::WebRemote& remote, QWidget* parent)
   error_ = new QLabel(this);
   error_->setStyleSheet(QStringLiteral("color: #c01c28;"));
   error_->setWordWrap(true);
-  newLink_ = new QPushButton(QStringLiteral("换一个链接"), this);
-  newLink_->setToolTip(QStringLiteral("旧链接立即失效，用旧链接打开的网页会断开"));
+  newLink_ = new QPushButton(QString::fromUtf8(ui::kWebRemoteNewLink), this);
+  newLink_->setToolTip(QString::fromUtf8(ui::kWebRemoteNewLinkTip));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
+  buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8(ui::kWebRemoteClose));
   layout->addWidget(switch_);
   layout->addWidget(note);
   layout->addWidget(code_);
@@ -42,7 +40,7 @@ CWebRemoteDlg::CWebRemoteDlg(web::WebRemote& remote, QWidget* parent)
   layout->addWidget(buttons);
 
   connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
-    if (on != (remote_.port() != 0)) remote_.SetEnabled(on);
+    ui::SwitchWebRemote(remote_, on);
     Refresh();
   });
   connect(newLink_, &QPushButton::clicked, this, [this] {
@@ -54,21 +52,18 @@ CWebRemoteDlg::CWebRemoteDlg(web::WebRemote& remote, QWidget* parent)
 }
 
 void CWebRemoteDlg::Refresh() {
-  bool on = remote_.port() != 0;
+  ui::WebRemoteView view = ui::DescribeWebRemote(remote_);
   {
     QSignalBlocker block(switch_);
-    switch_->setChecked(on);
+    switch_->setChecked(view.on);
   }
-  QString link = QString::fromStdString(remote_.Link());
-  address_->setText(on ? QStringLiteral("地址：") + link : QStringLiteral("网页遥控已关闭。"));
-  QImage code = on ? QrCodePicture(link, 220) : QImage();
+  address_->setText(QString::fromStdString(view.address));
+  QImage code = view.on ? QrCodePicture(QString::fromStdString(view.link), 220) : QImage();
   code_->setPixmap(code.isNull() ? QPixmap() : QPixmap::fromImage(code));
-  code_->setVisible(on);
-  newLink_->setEnabled(on);
-  error_->setText(remote_.error().empty()
-                      ? QString()
-                      : QStringLiteral("无法开启：") + QString::fromStdString(remote_.error()));
-  error_->setVisible(!remote_.error().empty());
+  code_->setVisible(view.on);
+  newLink_->setEnabled(view.on);
+  error_->setText(QString::fromStdString(view.error));
+  error_->setVisible(!view.error.empty());
   adjustSize();
 }
 

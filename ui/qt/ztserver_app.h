@@ -54,7 +54,7 @@ struct DesktopRunOptions {
   core::CoreOptions core;
   ui::DeviceCommands commands;
   bool startInTray = false;  // --tray
-  int webPort = -1;  // --web-port: the browser remote on for this run
+  int webPort = -1;          // --web-port: the browser remote on for this run
 };
 
 // The whole desktop program on the calling thread (the QApplication's). Returns the exit status.
