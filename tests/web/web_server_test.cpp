@@ -330,6 +330,8 @@ TEST_F(WebServerTest, ALoggedInPageOpensNoFileOrIconChannelsForLocalProcesses) {
   page.Send({{"t", "login"}, {"user", "me"}, {"password", "秘密"}});
   auto login = page.NextOf("login");
   ASSERT_TRUE(login && (*login)["ok"] == true);
+  page.Send({{"t", "list"}});  // the window list the icon connections look programs up in
+  ASSERT_TRUE(page.NextOf("apps"));
 
   fs::path local = fs::path(dir_.path()) / "local.txt";
   std::ofstream(local) << "from a local process";
