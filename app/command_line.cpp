@@ -27,6 +27,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& out) {
   cli.add_flag("--tray", out.startInTray,
                "desktop program: start with the window hidden in the tray (shown when there is "
                "no tray)");
+  cli.add_option("--web-port", out.webPort,
+                 "switch the browser remote on for this run on port N (0: a free port)")
+      ->check(CLI::Range(0, 65535));
   cli.add_flag("--version", out.version, "print the version and exit");
   try {
     cli.parse(argc, argv);

@@ -17,6 +17,7 @@ struct CommandLine {
   std::string trace;
   std::string listenAddress;  // empty: every local address
   bool startInTray = false;   // read only by the Linux desktop program
+  int webPort = -1;           // -1: the browser remote as its settings say; else on for this run
 };
 
 // Parses argv into `out`. An exit status when the program is to end at once: after --help (0,

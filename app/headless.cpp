@@ -8,6 +8,7 @@
 #include "transfer/ftp.h"
 #include "transfer/send.h"
 #include "ui/model/devices.h"
+#include "web/remote.h"
 
 namespace zt::app {
 
@@ -99,10 +100,12 @@ void HeadlessUi::Quit(int status) {
   cv_.notify_one();
 }
 
-void PrintReadyLine(core::Core& core) {
+void PrintReadyLine(core::Core& core, const web::WebRemote* web) {
   if (core.serviceStarted && core.Status().code == core::ServiceStatusCode::kRunning) {
+    std::string webPart;
+    if (web && web->port()) webPart = " web=" + std::to_string(web->port());
     HeadlessUi::PrintLine("ready tcp=" + std::to_string(core.boundServicePort) +
-                          " udp=" + std::to_string(core.boundDiscoveryPort));
+                          " udp=" + std::to_string(core.boundDiscoveryPort) + webPart);
   } else {
     HeadlessUi::PrintLine("failed: " +
                           base::AnsiToUtf8(service::StatusLineText(core), core.codePage));
@@ -117,6 +120,28 @@ std::vector<std::string> Words(const std::string& line) {
   std::string w;
   while (in >> w) out.push_back(w);
   return out;
+}
+
+// web on | web off | web link | web link new
+void RunWebCommand(web::WebRemote& web, const std::vector<std::string>& words) {
+  const std::string& what = words[1];
+  bool ok = true;
+  if (what == "on" || what == "off") {
+    ok = web.SetEnabled(what == "on");
+  } else if (what == "link" && words.size() == 3 && words[2] == "new") {
+    ok = web.NewLink();
+  } else if (what != "link") {
+    HeadlessUi::PrintLine("error: web on|off|link [new]");
+    return;
+  }
+  if (!ok) {
+    HeadlessUi::PrintLine("web: failed: " + web.error());
+  } else if (web.port() == 0) {
+    HeadlessUi::PrintLine("web: off");
+  } else {
+    // The link is what the user asked for: it is shown here and nowhere else.
+    HeadlessUi::PrintLine("web: on port=" + std::to_string(web.port()) + " " + web.Link());
+  }
 }
 
 }  // namespace
@@ -135,7 +160,10 @@ void RunConsoleCommand(core::Core& core, HeadlessUi& ui, const std::string& line
     HeadlessUi::PrintLine("devices: " + std::to_string(rows.size()));
   } else if (cmd == "restart") {
     service::RestartService(core);
-    PrintReadyLine(core);
+    if (ui.Web()) ui.Web()->SetServicePort(core.boundServicePort);
+    PrintReadyLine(core, ui.Web());
+  } else if (cmd == "web" && ui.Web() && words.size() >= 2) {
+    RunWebCommand(*ui.Web(), words);
   } else if (cmd == "autorun" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
     core.theConfig.Update([&](ZtConfig& c) { c.set_isbootrun(words[1] == "on"); });
     core::PostSettingsChanged(core);
@@ -165,12 +193,14 @@ void RunConsoleCommand(core::Core& core, HeadlessUi& ui, const std::string& line
     }
     core::CloseChannel(core, ch->socket);
   } else if (cmd == "quit") {
+    if (ui.Web()) ui.Web()->Stop();
     service::RunExitCommand(core);
     ui.Quit(0);
   } else {
     HeadlessUi::PrintLine(
         "error: unknown command: " + line +
-        " (devices, restart, send, open-phone, disconnect, autorun on|off, quit)");
+        " (devices, restart, send, open-phone, disconnect, autorun on|off, web on|off|link [new], "
+        "quit)");
   }
 }
 

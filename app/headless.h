@@ -13,6 +13,10 @@
 #include "core/core.h"
 #include "core/ui_seam.h"
 
+namespace zt::web {
+class WebRemote;
+}
+
 namespace zt::app {
 
 class HeadlessUi : public ui::UiSeam {
@@ -25,6 +29,9 @@ class HeadlessUi : public ui::UiSeam {
 
   // Set once the Core exists (the code page for converting texts to UTF-8).
   void Attach(core::Core* core) { core_ = core; }
+  // The browser remote the console's `web` commands act on (may stay unset).
+  void AttachWeb(web::WebRemote* web) { web_ = web; }
+  web::WebRemote* Web() const { return web_; }
 
   // Runs `task` on the main thread. Any thread.
   void Post(std::function<void()> task);
@@ -39,6 +46,7 @@ class HeadlessUi : public ui::UiSeam {
   std::string ToUtf8(const std::string& ansi);
 
   core::Core* core_ = nullptr;
+  web::WebRemote* web_ = nullptr;
   std::mutex lock_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
@@ -49,7 +57,8 @@ class HeadlessUi : public ui::UiSeam {
 // Parses and runs one console command on the main thread.
 void RunConsoleCommand(core::Core& core, HeadlessUi& ui, const std::string& line);
 
-// Prints "ready tcp=.. udp=.." or "failed: <status>".
-void PrintReadyLine(core::Core& core);
+// Prints "ready tcp=.. udp=.." (with " web=.." while the browser remote runs) or
+// "failed: <status>".
+void PrintReadyLine(core::Core& core, const web::WebRemote* web = nullptr);
 
 }  // namespace zt::app

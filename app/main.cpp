@@ -20,6 +20,7 @@
 #include "transfer/phone_link.h"
 #include "transfer/send.h"
 #include "ui/model/pages.h"
+#include "web/remote.h"
 
 #if ZT_HAVE_QT
 #include <QApplication>
@@ -53,6 +54,7 @@ class DesktopToolkit {
   }
   static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine& cmd) {
     run.startInTray = cmd.startInTray;
+    run.webPort = cmd.webPort;
   }
   // Any thread. false when no desktop program runs to take the request.
   static bool RequestExit() {
@@ -72,9 +74,10 @@ class DesktopToolkit {
     // Started by a double click, the program would otherwise keep an empty console window open.
     zt::platform::ReleaseOwnConsole();
   }
-  static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine&) {
+  static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine& cmd) {
+    run.webPort = cmd.webPort;
     // The ready line as in the console runner, for whoever started the program.
-    run.started = [](zt::core::Core& c) { zt::app::PrintReadyLine(c); };
+    run.started = [](zt::core::Core& c, zt::web::WebRemote& w) { zt::app::PrintReadyLine(c, &w); };
   }
   static bool RequestExit() { return zt::win32ui::RequestExit(); }
 };
@@ -97,6 +100,7 @@ void OnTerminate() {
   zt::core::Core* core = gCore.load();
   if (!ui || !core) std::_Exit(0);
   ui->Post([ui, core] {
+    if (ui->Web()) ui->Web()->Stop();
     zt::service::RunExitCommand(*core);
     ui->Quit(0);
   });
@@ -226,7 +230,8 @@ zt::ui::DeviceCommands DeviceMenuCommands() {
 
 // The console runner: events as lines on standard output, commands from standard input, the
 // main thread as the UI thread, until "quit" or the exit command.
-[[noreturn]] void RunHeadless(const zt::core::CoreOptions& options, const ActiveDesktop& desktop) {
+[[noreturn]] void RunHeadless(const CommandLine& cmd, const zt::core::CoreOptions& options,
+                              const ActiveDesktop& desktop) {
   zt::app::HeadlessUi ui;
   int status = 0;
   {
@@ -236,7 +241,14 @@ zt::ui::DeviceCommands DeviceMenuCommands() {
     gCore = &core;
     gUi = &ui;
     zt::service::StartService(core);
-    zt::app::PrintReadyLine(core);
+    zt::web::WebRemote web(core, cmd.webPort);
+    web.SetServicePort(core.boundServicePort);
+    web.Start();
+    ui.AttachWeb(&web);
+    zt::app::PrintReadyLine(core, &web);
+    if (web.enabled() && web.port() == 0) {
+      zt::app::HeadlessUi::PrintLine("web: failed: " + web.error());
+    }
 
     // Standard input: console commands. Its end does not stop the server.
     std::thread([&ui, &core] {
@@ -249,6 +261,8 @@ zt::ui::DeviceCommands DeviceMenuCommands() {
     status = ui.Run();
     gCore = nullptr;
     gUi = nullptr;
+    web.Stop();
+    ui.AttachWeb(nullptr);
   }
   // The console thread may still be blocked reading standard input.
   Finish(status);
@@ -282,5 +296,5 @@ int main(int argc, char** argv) {
 #else
   (void)desktopProgram;
 #endif
-  RunHeadless(options, desktop);
+  RunHeadless(cmd, options, desktop);
 }

@@ -65,7 +65,7 @@ double Seconds(Clock::duration d) {
 }
 
 struct Settings {
-  std::string server, phone, reference, typing, sway, probe, work = "/tmp/zt_bench";
+  std::string server, phone, reference, typing, sway, probe, web, work = "/tmp/zt_bench";
   int64_t mib = 256;
   int frames = 200000;
   int trips = 10000;
@@ -287,6 +287,25 @@ Typing TypingRun(const Settings& s, const std::vector<std::string>& options, boo
   return t;
 }
 
+// The browser remote's benchmark (zt_bench_web): "web moves_web=.. moves_phone=.. p50_web=..".
+std::map<std::string, double> WebRun(const Settings& s) {
+  ChildProcess run;
+  if (!run.Start({s.web, "--server", s.server, "--work", s.work + "/web", "--moves",
+                  std::to_string(std::min(s.frames, 20000)), "--trips",
+                  std::to_string(std::min(s.trips, 2000))}))
+    Fail("cannot start " + s.web);
+  auto line = run.WaitForPrefix("web ", 600s);
+  if (!line) Fail("the browser remote benchmark gave no result");
+  std::map<std::string, double> fields;
+  std::stringstream in(line->substr(4));
+  std::string field;
+  while (in >> field) {
+    auto eq = field.find('=');
+    if (eq != std::string::npos) fields[field.substr(0, eq)] = std::stod(field.substr(eq + 1));
+  }
+  return fields;
+}
+
 struct Row {
   std::string name, unit;
   double server, reference, ratio;
@@ -391,6 +410,9 @@ int Run(const Settings& s) {
   if (typedXterm) typingXterm = TypingRun(s, {"--into", "xterm", "--runs", "3"});
   bool typedWayland = s.Wants("typing_wayland") && !s.typing.empty() && !s.sway.empty();
   if (typedWayland) typingWayland = TypingRun(s, {}, true);
+  bool webRun = s.Wants("web") && !s.web.empty();
+  std::map<std::string, double> web;
+  if (webRun) web = WebRun(s);
 
   if (s.Wants("control"))
     rows.push_back({"control", "frames/s", sc.framesPerSecond, rc.framesPerSecond,
@@ -428,6 +450,15 @@ int Run(const Settings& s) {
                     typingWayland.server, typingWayland.reference,
                     typingWayland.server / typingWayland.reference});
   }
+  if (webRun) {
+    // The page's path against the phone protocol's, on the same server run.
+    rows.push_back({"web_moves", "moves/s (reference: phone protocol)", web["moves_web"],
+                    web["moves_phone"], web["moves_web"] / web["moves_phone"]});
+    rows.push_back({"web_latency_p50", "us send->trace (reference: phone; ratio phone/web)",
+                    web["p50_web"], web["p50_phone"], web["p50_phone"] / web["p50_web"]});
+    rows.push_back({"web_latency_p99", "us send->trace (reference: phone; ratio phone/web)",
+                    web["p99_web"], web["p99_phone"], web["p99_phone"] / web["p99_web"]});
+  }
   Print(rows);
   fs::remove_all(s.work, ec);
   return 0;
@@ -446,11 +477,13 @@ int main(int argc, char** argv) {
   cli.add_option("--typing", s.typing, "zt_bench_typing (needs an X server)");
   cli.add_option("--sway", s.sway, "run-under-sway.sh, for the Wayland typing row");
   cli.add_option("--probe", s.probe, "zt_wl_probe, the Wayland typing row's window");
+  cli.add_option("--web", s.web, "zt_bench_web (the browser remote against the phone path)");
   cli.add_option("--work", s.work, "scratch folder");
   cli.add_option("--mib", s.mib, "MiB each way for the transfers");
   cli.add_option("--frames", s.frames, "mouse moves for the control benchmark");
   cli.add_option("--trips", s.trips, "round trips");
-  cli.add_option("--only", only, "control,roundtrip,receive,send,memory,typing,typing_xterm,typing_wayland")
+  cli.add_option("--only", only,
+                 "control,roundtrip,receive,send,memory,typing,typing_xterm,typing_wayland,web")
       ->delimiter(',');
   CLI11_PARSE(cli, argc, argv);
   s.only.insert(only.begin(), only.end());

@@ -18,6 +18,7 @@
 #include "Zentap.pb.h"
 #include "ZtConfig.pb.h"
 #include "base/thread_annotations.h"
+#include "core/bridge_peers.h"
 #include "core/login_penalty.h"
 #include "core/settings_record.h"
 #include "core/ui_seam.h"
@@ -125,6 +126,9 @@ struct Core : net::Network {
   LoginPenalties loginPenalties;
 
   WindowList windowList;
+
+  // The browser remote's connections, each standing for its page's address.
+  BridgePeers bridgePeers;
 
   // The system's ANSI code page, read once from the backend.
   int codePage = 65001;

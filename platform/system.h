@@ -1,6 +1,8 @@
 // Process-level facts and hooks that differ between operating systems.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,5 +26,10 @@ std::string DefaultDataDir();
 // alone (it was started from the desktop, not from a command prompt), leaving standard output
 // that was redirected to a file or pipe working. Nothing elsewhere.
 void ReleaseOwnConsole();
+
+// Fills `dst` with `n` bytes from the system's cryptographic random source (libsodium on POSIX,
+// the system-preferred RNG on Windows). false when the source failed; `dst` is then unusable.
+// Any thread.
+bool RandomBytes(uint8_t* dst, size_t n);
 
 }  // namespace zt::platform

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <climits>
@@ -47,5 +48,11 @@ std::string DefaultDataDir() {
 }
 
 void ReleaseOwnConsole() {}
+
+bool RandomBytes(uint8_t* dst, size_t n) {
+  if (sodium_init() < 0) return false;
+  randombytes_buf(dst, n);
+  return true;
+}
 
 }  // namespace zt::platform

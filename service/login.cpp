@@ -43,10 +43,12 @@ void AcceptConnection(Core& core, Channel& listener) {
   // A failed accept must not put an invalid socket into the table.
   if (ch->socket == kInvalidSocket) return;
   ch->address = peer;
+  // The browser remote's connection for a page counts as the page's own (see BridgePeers).
+  if (auto page = core.bridgePeers.PageOf(peer)) ch->address.address = *page;
   ch->state = CHANNEL_STATE_ACCEPTED;
   ch->handler = [&core](net::Channel& c) { ReadFirstFrame(core, c); };
-  ch->peerText = Ipv4ToText(peer.address);
-  MakeRoomForPreLogin(core, peer.address);
+  ch->peerText = Ipv4ToText(ch->address.address);
+  MakeRoomForPreLogin(core, ch->address.address);
   AddChannel(core, std::move(ch));
 }
 

@@ -79,7 +79,11 @@ int SaveConfig(core::Core& core) {
   if (!c.SerializeToString(&bytes)) return -1;
   std::error_code ec;
   fs::create_directories(core.options.dataDir, ec);
-  std::string target = ConfigFilePath(core);
+  return WriteFileReplacing(ConfigFilePath(core), bytes);
+}
+
+int WriteFileReplacing(const std::string& target, const std::string& bytes) {
+  std::error_code ec;
   std::string temp = target + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

@@ -18,6 +18,9 @@ int LoadConfig(core::Core& core, const std::string& defaultSaveFolder);
 // Writes theConfig (password protected) to a temporary file renamed over conf.dat. Call after
 // the service has stopped. Returns 0, or -1 when nothing could be written.
 int SaveConfig(core::Core& core);
+// Writes `bytes` to target + ".tmp" and renames it over `target`, so that a failed write never
+// destroys the old file. 0, or -1 (the old file is untouched).
+int WriteFileReplacing(const std::string& target, const std::string& bytes);
 // Writes or removes the autorun entry through the platform. Failures are silent.
 void SetAutoRun(core::Core& core, bool enable);
 // The defaults of the restore command: all eight fields present.

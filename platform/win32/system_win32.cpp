@@ -1,5 +1,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// after windows.h
+#include <bcrypt.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -89,6 +91,16 @@ void ReleaseOwnConsole() {
   if (GetConsoleWindow() == nullptr) return;
   DWORD processes[2];
   if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
+bool RandomBytes(uint8_t* dst, size_t n) {
+  while (n > 0) {
+    ULONG chunk = n > 0x10000000 ? 0x10000000 : static_cast<ULONG>(n);
+    if (BCryptGenRandom(nullptr, dst, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+    dst += chunk;
+    n -= chunk;
+  }
+  return true;
 }
 
 }  // namespace zt::platform

@@ -38,6 +38,8 @@
 #include "ui/qt/option_dialog.h"
 #include "ui/qt/qt_ui_seam.h"
 #include "ui/qt/system_icon.h"
+#include "ui/qt/web_remote_dialog.h"
+#include "web/remote.h"
 
 namespace zt::qtui {
 namespace {
@@ -249,6 +251,44 @@ TEST_F(DesktopTest, TrayMenuAutorunMarkFollowsTheSettingAndTheOptionsPage) {
   QSignalSpy exits(window_.get(), &CZTServerDlg::ExitRequested);
   menu->actions().last()->trigger();
   EXPECT_EQ(exits.count(), 1);
+}
+
+TEST_F(DesktopTest, WebRemoteDialogSwitchesShowsTheLinkAndMakesANewOne) {
+  std::ofstream(dir_ / "web.json") << R"({"enabled": false, "port": 0})";
+  web::WebRemote remote(*core_, -1);
+  remote.SetServicePort(core_->boundServicePort);
+  remote.Start();
+  window_->SetWebRemote(&remote);
+  QMenu* menu = window_->Tray()->Menu();
+  emit menu->aboutToShow();
+  QAction* item = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == QStringLiteral("网页遥控…")) item = a;
+  }
+  ASSERT_TRUE(item);
+  item->trigger();
+  CWebRemoteDlg* dialog = window_->ShowWebRemote();
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  EXPECT_FALSE(dialog->Switch()->isChecked());
+  EXPECT_FALSE(dialog->NewLinkButton()->isEnabled());
+
+  dialog->Switch()->click();
+  ASSERT_NE(remote.port(), 0);
+  std::string link = remote.Link();
+  EXPECT_TRUE(dialog->Address()->text().contains(QString::fromStdString(link)));
+  EXPECT_FALSE(dialog->Code()->pixmap().isNull());
+  dialog->NewLinkButton()->click();
+  EXPECT_NE(remote.Link(), link);
+  EXPECT_TRUE(dialog->Address()->text().contains(QString::fromStdString(remote.Link())));
+
+  dialog->Switch()->click();
+  EXPECT_EQ(remote.port(), 0);
+  EXPECT_FALSE(dialog->NewLinkButton()->isEnabled());
+  std::ifstream in(dir_ / "web.json");
+  std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(stored.find("\"enabled\": false"), std::string::npos) << stored;
+  window_->SetWebRemote(nullptr);
+  delete dialog;
 }
 
 TEST_F(DesktopTest, OptionEditsStoreOnFocusOutAndThePortIsChecked) {

@@ -130,7 +130,7 @@ int StoreChosenFolder(core::Core& core, const std::optional<std::string>& ansiPa
   return 0;
 }
 
-std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core) {
+std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core, bool webRemote) {
   const bool bootRun = core.theConfig.Snapshot().isbootrun();
   std::vector<TrayMenuItem> items = {
       {TrayCommand::kToggleAutoRun, "开机自动运行", true, true, bootRun},
@@ -142,6 +142,7 @@ std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core) {
       {TrayCommand::kAbout, "关于ZtServer"},
       {TrayCommand::kExit, "退出"},
   };
+  if (webRemote) items.insert(items.begin() + 3, {TrayCommand::kWebRemote, "网页遥控…"});
   return items;
 }
 

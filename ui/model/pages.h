@@ -109,6 +109,7 @@ enum class TrayCommand : int {
   kRestart = 32779,
   kToggleAutoRun = 32780,
   kHelpPage = 32792,
+  kWebRemote = 32800,  // "网页遥控…" (programs that have the browser remote)
   kAbout = 57664,
   kExit = 57665,
 };
@@ -120,8 +121,9 @@ struct TrayMenuItem {
   bool checkable = false;
   bool checked = false;
 };
-// The tray menu as a right click shows it now (the check mark follows isBootRun).
-std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core);
+// The tray menu as a right click shows it now (the check mark follows isBootRun). With
+// `webRemote`, "网页遥控…" follows "打开面板".
+std::vector<TrayMenuItem> BuildTrayMenu(core::Core& core, bool webRemote = false);
 
 // "开机自动运行" of the tray menu: inverts isBootRun in memory and asks the options page to reload.
 void ToggleAutoRun(core::Core& core);

@@ -16,6 +16,8 @@
 #include "ui/qt/option_dialog.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/system_icon.h"
+#include "ui/qt/web_remote_dialog.h"
+#include "web/remote.h"
 
 namespace zt::qtui {
 namespace {
@@ -147,6 +149,23 @@ void CZTServerDlg::RestartCommand(QWidget* owner) {
                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
   if (answer != QMessageBox::Ok) return;
   service::RestartService(core_);
+  // The browser sessions log in to the service again, on its new port.
+  if (web_) web_->SetServicePort(core_.boundServicePort);
+}
+
+void CZTServerDlg::SetWebRemote(web::WebRemote* remote) {
+  web_ = remote;
+  if (tray_) tray_->SetWebRemote(remote != nullptr);
+}
+
+CWebRemoteDlg* CZTServerDlg::ShowWebRemote() {
+  if (!web_) return nullptr;
+  if (!webDialog_) webDialog_ = new CWebRemoteDlg(*web_, this);
+  webDialog_->setWindowFlag(Qt::Window);
+  webDialog_->show();
+  webDialog_->raise();
+  webDialog_->activateWindow();
+  return webDialog_;
 }
 
 void CZTServerDlg::RunTrayCommand(ui::TrayCommand command) {
@@ -166,6 +185,9 @@ void CZTServerDlg::RunTrayCommand(ui::TrayCommand command) {
     case ui::TrayCommand::kWebsite:
     case ui::TrayCommand::kHelpPage:
       ui::OpenProductAddress(core_, command, commands_);
+      break;
+    case ui::TrayCommand::kWebRemote:
+      ShowWebRemote();
       break;
     case ui::TrayCommand::kExit:
       exiting_ = true;

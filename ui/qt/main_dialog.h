@@ -14,6 +14,10 @@
 #include "core/core.h"
 #include "ui/model/pages.h"
 
+namespace zt::web {
+class WebRemote;
+}
+
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -24,6 +28,7 @@ class CAboutDlg;
 class CHomeDlg;
 class COptionDlg;
 class CSystemIcon;
+class CWebRemoteDlg;
 
 class CZTServerDlg : public QWidget {
   Q_OBJECT
@@ -61,6 +66,11 @@ class CZTServerDlg : public QWidget {
   void RunTrayCommand(ui::TrayCommand command);
   // "重启服务": asks first, in a box owned by `owner`.
   void RestartCommand(QWidget* owner);
+  // The browser remote behind "网页遥控…" (none: the menu has no such item). Set before
+  // CreateTrayIcon; it must outlive the window.
+  void SetWebRemote(web::WebRemote* remote);
+  // Opens (or raises) the "网页遥控" dialog.
+  CWebRemoteDlg* ShowWebRemote();
 
  signals:
   void ExitRequested();
@@ -85,6 +95,8 @@ class CZTServerDlg : public QWidget {
   CSystemIcon* tray_;
   std::function<bool()> trayShown_;
   bool exiting_ = false;
+  web::WebRemote* web_ = nullptr;
+  CWebRemoteDlg* webDialog_ = nullptr;
 };
 
 }  // namespace zt::qtui

@@ -4,9 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#if ZT_HAVE_QRENCODE
-#include <qrencode.h>
-#endif
+#include "ui/model/web_remote.h"
 
 namespace zt::qtui {
 
@@ -54,36 +52,23 @@ QIcon AppIcon() {
 }
 
 QImage QrCodePicture(const QString& text, int size) {
-#if ZT_HAVE_QRENCODE
-  QByteArray utf8 = text.toUtf8();
-  QRcode* code = QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-  if (!code) return QImage();
-  const int modules = code->width;
+  ui::QrMatrix code = ui::EncodeQr(text.toStdString());
+  const int modules = code.size;
   const int quiet = 4;
   const int total = modules + 2 * quiet;
+  if (modules == 0 || total > size) return QImage();
   QImage image(size, size, QImage::Format_RGB32);
   image.fill(Qt::white);
-  if (total <= size) {
-    const int scale = size / total;
-    const int offset = (size - modules * scale) / 2;
-    QPainter p(&image);
-    for (int y = 0; y < modules; ++y) {
-      for (int x = 0; x < modules; ++x) {
-        if (code->data[y * modules + x] & 1) {
-          p.fillRect(offset + x * scale, offset + y * scale, scale, scale, Qt::black);
-        }
-      }
+  const int scale = size / total;
+  const int offset = (size - modules * scale) / 2;
+  QPainter p(&image);
+  for (int y = 0; y < modules; ++y) {
+    for (int x = 0; x < modules; ++x) {
+      if (code.At(x, y))
+        p.fillRect(offset + x * scale, offset + y * scale, scale, scale, Qt::black);
     }
-  } else {
-    image = QImage();
   }
-  QRcode_free(code);
   return image;
-#else
-  (void)text;
-  (void)size;
-  return QImage();
-#endif
 }
 
 }  // namespace zt::qtui

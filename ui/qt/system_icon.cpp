@@ -22,7 +22,7 @@ CSystemIcon::~CSystemIcon() {
 
 void CSystemIcon::RefreshMenu() {
   menu_->clear();
-  for (const ui::TrayMenuItem& item : ui::BuildTrayMenu(core_)) {
+  for (const ui::TrayMenuItem& item : ui::BuildTrayMenu(core_, webRemote_)) {
     if (item.command == ui::TrayCommand::kSeparator) {
       menu_->addSeparator();
       continue;

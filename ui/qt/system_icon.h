@@ -33,6 +33,8 @@ class CSystemIcon : public QObject {
 
   // A balloon titled "Zentap提示" for 2000 ms; replaces one still showing.
   void ShowNotification(const QString& text);
+  // Whether the menu offers "网页遥控…".
+  void SetWebRemote(bool present) { webRemote_ = present; }
   // Where balloons go when there is neither a tray icon nor a notification service.
   void SetFallback(std::function<void(const QString&)> fallback) {
     fallback_ = std::move(fallback);
@@ -47,6 +49,7 @@ class CSystemIcon : public QObject {
 
   core::Core& core_;
   bool enabled_ = false;
+  bool webRemote_ = false;
   std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon* tray_ = nullptr;  // child of this
   std::function<void(const QString&)> fallback_;

@@ -9,6 +9,7 @@
 #include "ui/qt/home_dialog.h"
 #include "ui/qt/main_dialog.h"
 #include "ui/qt/qt_ui_seam.h"
+#include "web/remote.h"
 
 namespace zt::qtui {
 namespace {
@@ -18,8 +19,9 @@ std::atomic<CZTServerApp*> gRunning{nullptr};
 
 }  // namespace
 
-CZTServerApp::CZTServerApp(core::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands)
-    : core_(core), ui_(ui), commands_(commands) {}
+CZTServerApp::CZTServerApp(core::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands,
+                           web::WebRemote* web)
+    : core_(core), ui_(ui), commands_(commands), web_(web) {}
 
 CZTServerApp::~CZTServerApp() {
   ui_.SetMainWindow(nullptr);
@@ -30,6 +32,7 @@ int CZTServerApp::Run(bool startInTray) {
   QApplication::setQuitOnLastWindowClosed(false);
   window_ = new CZTServerDlg(core_, commands_);
   connect(window_, &CZTServerDlg::ExitRequested, this, &CZTServerApp::ExitCommand);
+  window_->SetWebRemote(web_);
   ui_.SetMainWindow(window_);
   window_->CreateTrayIcon();
   window_->ShowAtStart(startInTray);
@@ -44,6 +47,7 @@ int CZTServerApp::Run(bool startInTray) {
 void CZTServerApp::ExitCommand() {
   if (exited_) return;
   exited_ = true;
+  if (web_) web_->Stop();
   service::RunExitCommand(core_);
   QApplication::exit(0);
 }
@@ -60,7 +64,10 @@ int RunDesktopProgram(const DesktopRunOptions& options) {
   core.tracer = options.tracer;
   ui.Attach(&core);
   service::StartService(core);
-  CZTServerApp app(core, ui, options.commands);
+  web::WebRemote web(core, options.webPort);
+  web.SetServicePort(core.boundServicePort);
+  web.Start();
+  CZTServerApp app(core, ui, options.commands, &web);
   return app.Run(options.startInTray);
 }
 

@@ -10,6 +10,9 @@
 namespace zt::platform {
 class TracingDesktop;
 }
+namespace zt::web {
+class WebRemote;
+}
 
 namespace zt::qtui {
 
@@ -19,7 +22,9 @@ class QtUiSeam;
 class CZTServerApp : public QObject {
   Q_OBJECT
  public:
-  CZTServerApp(core::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands);
+  // `web` (may be null) must outlive the application object.
+  CZTServerApp(core::Core& core, QtUiSeam& ui, const ui::DeviceCommands& commands,
+               web::WebRemote* web = nullptr);
   ~CZTServerApp() override;
 
   // Creates the main window (devices page) and its tray icon and runs the event loop until the
@@ -38,6 +43,7 @@ class CZTServerApp : public QObject {
   core::Core& core_;
   QtUiSeam& ui_;
   const ui::DeviceCommands& commands_;
+  web::WebRemote* web_;
   CZTServerDlg* window_ = nullptr;
   bool exited_ = false;
 };
@@ -48,6 +54,7 @@ struct DesktopRunOptions {
   core::CoreOptions core;
   ui::DeviceCommands commands;
   bool startInTray = false;  // --tray
+  int webPort = -1;          // --web-port: the browser remote on for this run
 };
 
 // The whole desktop program on the calling thread (the QApplication's). Returns the exit status.

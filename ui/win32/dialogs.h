@@ -2,13 +2,18 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/core.h"
-#include "ui/model/pages.h"
 #include "core/ui_seam.h"
+#include "ui/model/pages.h"
 #include "ui/win32/framework.h"
+
+namespace zt::web {
+class WebRemote;
+}
 
 namespace zt::win32ui {
 
@@ -116,10 +121,36 @@ class CIpaddrDlg : public CDialogEx {
   BOOL OnInitDialog() override;
 };
 
+// "网页遥控" (modeless, owned by the main window): the switch, the link, its QR code and
+// "换一个链接", over ui/model's web_remote page logic.
+class CWebRemoteDlg : public CDialogEx {
+ public:
+  // `remote` must outlive the dialog.
+  CWebRemoteDlg(web::WebRemote& remote, HWND parent);
+  // Shows the dialog (creating it the first time) in front.
+  void Open();
+
+ protected:
+  BOOL OnInitDialog() override;
+  bool OnCommand(UINT id, UINT code, HWND control) override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  void OnOK() override {}
+  void OnCancel() override;
+
+ private:
+  void Refresh();
+  void DrawCode(const DRAWITEMSTRUCT& item);
+
+  web::WebRemote& remote_;
+  HWND parent_;
+  std::string link_;  // what the QR code shows; empty while off
+};
+
 // The main window: tab control with the three pages, the tray icon, the tray menu's commands.
 class CZTServerDlg : public CDialogEx {
  public:
-  CZTServerDlg(core::Core& core, const ui::DeviceCommands& commands);
+  // `web`: the browser remote behind "网页遥控…" (may be null); it must outlive the window.
+  CZTServerDlg(core::Core& core, const ui::DeviceCommands& commands, web::WebRemote* web = nullptr);
   ~CZTServerDlg() override;
   // The exit command has run: the next close message ends the modal run.
   void SetExiting() { exiting_ = true; }
@@ -150,6 +181,8 @@ class CZTServerDlg : public CDialogEx {
   CAboutDlg about_;
   CDialogEx* pages_[3];
   bool exiting_ = false;
+  web::WebRemote* web_ = nullptr;
+  std::unique_ptr<CWebRemoteDlg> webDialog_;
 };
 
 // Asks for a message box over the main window (posted; the caller never waits).

@@ -9,6 +9,7 @@
 #include "service/service.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/system_icon.h"
+#include "web/remote.h"
 
 namespace zt::win32ui {
 namespace {
@@ -20,14 +21,16 @@ std::wstring FromUtf8(const char* text) {
 
 }  // namespace
 
-CZTServerDlg::CZTServerDlg(core::Core& core, const ui::DeviceCommands& commands)
+CZTServerDlg::CZTServerDlg(core::Core& core, const ui::DeviceCommands& commands,
+                           web::WebRemote* web)
     : CDialogEx(IDD_MAIN),
       core_(core),
       commands_(commands),
       home_(core, commands),
       option_(core, [this](HWND owner) { RestartCommand(owner); }),
       about_(core),
-      pages_{&home_, &option_, &about_} {}
+      pages_{&home_, &option_, &about_},
+      web_(web) {}
 
 CZTServerDlg::~CZTServerDlg() {
   gDevicesPage = nullptr;
@@ -109,6 +112,8 @@ void CZTServerDlg::RestartCommand(HWND owner) {
                            FromUtf8(ui::kRestartCaption).c_str(), MB_OKCANCEL | MB_ICONWARNING);
   if (answer != IDOK) return;
   service::RestartService(core_);
+  // The browser sessions log in to the service again, on its new port.
+  if (web_) web_->SetServicePort(core_.boundServicePort);
 }
 
 bool CZTServerDlg::OnCommand(UINT id, UINT code, HWND control) {
@@ -121,6 +126,11 @@ bool CZTServerDlg::OnCommand(UINT id, UINT code, HWND control) {
       return true;
     case ID_TRAY_OPEN_PANEL:
       ShowPage(0);
+      return true;
+    case ID_TRAY_WEB_REMOTE:
+      if (!web_) return true;
+      if (!webDialog_) webDialog_ = std::make_unique<CWebRemoteDlg>(*web_, m_hWnd);
+      webDialog_->Open();
       return true;
     case ID_APP_ABOUT:
       ShowPage(2);

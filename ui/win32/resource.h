@@ -12,6 +12,7 @@
 #define IDD_OPTION 104
 #define IDD_HELP 105
 #define IDD_IPADDR 106
+#define IDD_WEB_REMOTE 107
 #define IDR_TRAY_MENU 143
 #define IDB_ABOUT 145
 #define IDI_APP 146
@@ -36,6 +37,12 @@
 #define IDC_ALL_ADDRESSES 1021
 #define IDC_HELP_BUTTON 1022
 #define IDC_BROWSE 1022
+#define IDC_WEB_SWITCH 1030
+#define IDC_WEB_NOTE 1031
+#define IDC_WEB_CODE 1032
+#define IDC_WEB_LINK 1033
+#define IDC_WEB_ERROR 1034
+#define IDC_WEB_NEW_LINK 1035
 // The devices page's transfer rows, made at run time: row i has label 1100+2i and bar 1101+2i.
 #define IDC_TRANSFER_FIRST 1100
 
@@ -47,6 +54,7 @@
 #define ID_DEVICE_DISCONNECT 32791
 #define ID_TRAY_HELP_PAGE 32792
 #define ID_DEVICE_OPEN_PHONE 32794
+#define ID_TRAY_WEB_REMOTE 32800
 #define ID_APP_ABOUT 57664
 #define ID_APP_EXIT 57665
 

@@ -13,6 +13,7 @@
 #include "ui/win32/dialogs.h"
 #include "ui/win32/resource.h"
 #include "ui/win32/system_icon.h"
+#include "web/remote.h"
 
 namespace zt::win32ui {
 namespace {
@@ -30,8 +31,8 @@ bool PostTo(const std::atomic<HWND>& target, UINT message, LPARAM lParam = 0) {
 class CZTServerApp : public CWinApp {
  public:
   // `started` runs once the service is up, before the main window (the ready line).
-  CZTServerApp(core::Core& core, const ui::DeviceCommands& commands,
-               std::function<void(core::Core&)> started);
+  CZTServerApp(core::Core& core, const ui::DeviceCommands& commands, int webPort,
+               std::function<void(core::Core&, web::WebRemote&)> started);
   BOOL InitInstance() override;
   bool OnCmdMsg(UINT id) override;
 
@@ -42,7 +43,8 @@ class CZTServerApp : public CWinApp {
  private:
   core::Core& core_;
   const ui::DeviceCommands& commands_;
-  std::function<void(core::Core&)> started_;
+  web::WebRemote web_;
+  std::function<void(core::Core&, web::WebRemote&)> started_;
   bool exited_ = false;
 };
 
@@ -76,9 +78,9 @@ void Win32UiSeam::TransferChanged(const ui::TransferProgress& progress) {
   if (!PostTo(gDevicesPage, kTransferChanged, reinterpret_cast<LPARAM>(copy))) delete copy;
 }
 
-CZTServerApp::CZTServerApp(core::Core& core, const ui::DeviceCommands& commands,
-                           std::function<void(core::Core&)> started)
-    : core_(core), commands_(commands), started_(std::move(started)) {}
+CZTServerApp::CZTServerApp(core::Core& core, const ui::DeviceCommands& commands, int webPort,
+                           std::function<void(core::Core&, web::WebRemote&)> started)
+    : core_(core), commands_(commands), web_(core, webPort), started_(std::move(started)) {}
 
 BOOL CZTServerApp::InitInstance() {
   INITCOMMONCONTROLSEX controls{sizeof(controls),
@@ -87,9 +89,11 @@ BOOL CZTServerApp::InitInstance() {
   SetRegistryKey(L"应用程序向导生成的本地应用程序");
 
   service::StartService(core_);
-  if (started_) started_(core_);
+  web_.SetServicePort(core_.boundServicePort);
+  web_.Start();
+  if (started_) started_(core_, web_);
 
-  CZTServerDlg dialog(core_, commands_);
+  CZTServerDlg dialog(core_, commands_, &web_);
   m_pMainWnd = &dialog;
   dialog.DoModal();
   m_pMainWnd = nullptr;
@@ -107,6 +111,8 @@ bool CZTServerApp::OnCmdMsg(UINT id) {
 void CZTServerApp::ExitCommand() {
   if (exited_) return;
   exited_ = true;
+  // The pages first: their sessions are phones of the service.
+  web_.Stop();
   service::RunExitCommand(core_);
   if (auto* main = static_cast<CZTServerDlg*>(m_pMainWnd)) {
     main->SetExiting();
@@ -119,7 +125,7 @@ int RunDesktopProgram(const DesktopRunOptions& options) {
   core::Core core(*options.desktop, ui, options.core);
   core.tracer = options.tracer;
   ui.Attach(&core);
-  CZTServerApp app(core, options.commands, options.started);
+  CZTServerApp app(core, options.commands, options.webPort, options.started);
   return app.Run();
 }
 

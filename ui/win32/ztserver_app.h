@@ -15,6 +15,10 @@ class Desktop;
 class TracingDesktop;
 }  // namespace zt::platform
 
+namespace zt::web {
+class WebRemote;
+}
+
 namespace zt::win32ui {
 
 // Hands every call over to the windows by posting; never waits for the UI thread.
@@ -36,7 +40,9 @@ struct DesktopRunOptions {
   platform::TracingDesktop* tracer = nullptr;
   core::CoreOptions core;
   ui::DeviceCommands commands;
-  std::function<void(core::Core&)> started;
+  int webPort = -1;  // --web-port: the browser remote on for this run
+  // Once the service and the browser remote are up, before the main window (the ready line).
+  std::function<void(core::Core&, web::WebRemote&)> started;
 };
 
 // The whole desktop program on the calling thread: the application object's start-up, the
