@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "control/textconv.h"
+#include "net/channel_io.h"
 #include "net/core.h"
 
 namespace zt::net {
@@ -110,19 +111,43 @@ void CloseAllChannels(Core& core) {
 
 namespace {
 
-// Connections that neither logged in nor were handed off in time are closed.
-void CloseStalePreLogin(Core& core, int64_t nowMs) {
-  std::vector<SocketHandle> stale;
+// Why a channel the loop serves is past one of its deadlines (0: it is not) and when its next
+// deadline is (-1: none). Under the table lock; network thread.
+int64_t NextDeadline(const Core& core, const Channel& ch) {
+  int64_t next = -1;
+  auto consider = [&next](int64_t d) {
+    if (next < 0 || d < next) next = d;
+  };
+  // Neither logged in nor handed off in time.
+  if (ch.state == CHANNEL_STATE_ACCEPTED) consider(ch.admittedAtMs + core.options.loginTimeoutMs);
+  // A frame whose first byte came long ago.
+  if (ch.frameStartedMs >= 0) consider(ch.frameStartedMs + core.options.frameCompletionMs);
+  // Replies the peer has stopped taking.
+  if (ch.output.Pending() > 0) consider(ch.output.lastProgressMs + core.options.outputStallMs);
+  return next;
+}
+
+// Closes the channels whose deadline has passed: a connection that neither logged in nor was
+// handed off in time, a frame not completed in time, replies not taken in time.
+void CloseOverdue(Core& core, int64_t nowMs) {
+  std::vector<SocketHandle> overdue;
   {
     std::lock_guard<std::mutex> g(core.table.Lock());
     for (auto& ch : core.table.ChannelsLocked()) {
-      if (ch->state == CHANNEL_STATE_ACCEPTED &&
-          nowMs - ch->admittedAtMs >= core.options.loginTimeoutMs) {
-        stale.push_back(ch->socket);
-      }
+      if (ch->state == CHANNEL_STATE_DETACHED) continue;
+      int64_t d = NextDeadline(core, *ch);
+      if (d >= 0 && nowMs >= d) overdue.push_back(ch->socket);
     }
   }
-  for (SocketHandle s : stale) CloseChannel(core, s);
+  for (SocketHandle s : overdue) CloseChannel(core, s);
+}
+
+std::shared_ptr<Channel> WatchedChannel(Core& core, SocketHandle s) {
+  std::lock_guard<std::mutex> g(core.table.Lock());
+  for (auto& c : core.table.ChannelsLocked()) {
+    if (c->socket == s) return c->state == CHANNEL_STATE_DETACHED ? nullptr : c;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -131,49 +156,49 @@ void RunEventLoop(Core& core) {
   // StartNetworkThread has already marked the loop running.
   std::vector<std::shared_ptr<Channel>> watched;
   std::vector<SocketHandle> sockets;
-  std::vector<size_t> ready;
-  int64_t nextDeadline = -1;  // earliest pre-login deadline seen in the last pass
+  std::vector<uint8_t> wantWrite;
+  std::vector<size_t> ready, writable;
+  int64_t nextDeadline = -1;  // earliest deadline seen in the last pass
   for (;;) {
     int64_t nowMs = SteadyMs();
-    // The table is walked for stale connections only when one may have become stale.
-    if (nextDeadline >= 0 && nowMs >= nextDeadline) CloseStalePreLogin(core, nowMs);
+    // The table is walked for overdue channels only when one may have become overdue.
+    if (nextDeadline >= 0 && nowMs >= nextDeadline) CloseOverdue(core, nowMs);
     watched.clear();
     sockets.clear();
+    wantWrite.clear();
     nextDeadline = -1;
     {
       std::lock_guard<std::mutex> g(core.table.Lock());
       for (auto& ch : core.table.ChannelsLocked()) {
         if (ch->state == CHANNEL_STATE_DETACHED) continue;
-        if (ch->state == CHANNEL_STATE_ACCEPTED) {
-          int64_t d = ch->admittedAtMs + core.options.loginTimeoutMs;
-          if (nextDeadline < 0 || d < nextDeadline) nextDeadline = d;
-        }
+        int64_t d = NextDeadline(core, *ch);
+        if (d >= 0 && (nextDeadline < 0 || d < nextDeadline)) nextDeadline = d;
         if (sockets.size() >= kMaxWatchedSockets) continue;
         if (std::find(sockets.begin(), sockets.end(), ch->socket) != sockets.end()) continue;
         sockets.push_back(ch->socket);
+        wantWrite.push_back(ch->output.Pending() > 0);
         watched.push_back(ch);  // keeps the socket number ours while we wait on it
       }
     }
     int timeout = -1;
     if (nextDeadline >= 0) timeout = static_cast<int>(std::max<int64_t>(0, nextDeadline - nowMs));
-    int r = core.waker.Wait(sockets, timeout, &ready);
+    int r = core.waker.Wait(sockets, timeout, &ready, &wantWrite, &writable);
     if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (core.loopState != LOOP_RUNNING) return;
     if (r <= 0) continue;
+    // Replies first: a phone that reads again gets its queue moving before it asks for more.
+    for (size_t idx : writable) {
+      auto ch = WatchedChannel(core, sockets[idx]);
+      if (ch && !ch->closed) FlushOutput(core, *ch);
+    }
     for (size_t idx : ready) {
       ChannelHandler handler = nullptr;
-      std::shared_ptr<Channel> ch;
-      {
+      auto ch = WatchedChannel(core, sockets[idx]);
+      if (ch) {
         std::lock_guard<std::mutex> g(core.table.Lock());
-        for (auto& c : core.table.ChannelsLocked()) {
-          if (c->socket == sockets[idx]) {
-            ch = c;
-            handler = c->handler;
-            break;
-          }
-        }
+        handler = ch->handler;
       }
-      if (ch && handler) handler(core, *ch);
+      if (ch && handler && !ch->closed) handler(core, *ch);
     }
     if (core.loopState != LOOP_RUNNING) return;
   }

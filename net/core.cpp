@@ -24,6 +24,7 @@ Core::~Core() {
 bool Core::StartWorker(std::function<void()> body) {
   {
     std::lock_guard<std::mutex> g(workersLock_);
+    if (workers_ >= options.maxWorkers) return false;
     ++workers_;
   }
   try {

@@ -46,6 +46,16 @@ struct CoreOptions {
   int loginTimeoutMs = 60000;                  // pre-login connections closed after this
   int frameCompletionMs = kFrameCompletionMs;  // rest of a started frame
   uint32_t bindAddress = 0;                    // 0: any local address
+  int outputStallMs = kOutputStallMs;          // queued replies not taken: the phone is gone
+  // TCP keepalive on accepted connections: a phone that vanished is noticed within about
+  // idle + interval * probes.
+  int keepAliveIdleMs = 30000;
+  int keepAliveIntervalMs = 10000;
+  int keepAliveProbes = 3;
+  // Every wait of a worker (file reception, icon channel) for its phone.
+  int workerWaitMs = 30000;
+  // Worker threads at once; a hand-off beyond this is refused (RET_CODE_CREATE_CHANNEL).
+  int maxWorkers = 128;
 };
 
 struct HostIdentity {
@@ -97,7 +107,8 @@ struct Core {
   uint16_t boundServicePort = 0;    // what the listener really got
   uint16_t boundDiscoveryPort = 0;  // 0: no discovery socket
 
-  // The network thread's two reader buffers (first frame 2048, control 1024).
+  // The network thread's two frame buffers (first frame 2048, control 1024): the frame being
+  // served is copied here out of its channel's input.
   FrameBuffer firstFrameBuffer{2048};
   FrameBuffer controlBuffer{1024};
   uint8_t datagramBuffer[1024] = {};

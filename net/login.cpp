@@ -3,6 +3,7 @@
 #include "control/dispatcher.h"
 #include "control/icon_channel.h"
 #include "control/textconv.h"
+#include "net/channel_io.h"
 #include "transfer/receive.h"
 
 namespace zt::net {
@@ -32,6 +33,11 @@ void AcceptConnection(Core& core, Channel& listener) {
   ch->socket = AcceptSocket(listener.socket, &peer);
   // A failed accept must not put an invalid socket into the table.
   if (ch->socket == kInvalidSocket) return;
+  // The loop never waits on one peer; a phone that vanishes without a word is noticed.
+  SetNonBlocking(ch->socket, true);
+  SetKeepAlive(ch->socket, core.options.keepAliveIdleMs, core.options.keepAliveIntervalMs,
+               core.options.keepAliveProbes);
+  ch->input.SetReadAhead(kLoopReadAhead);
   ch->address = peer;
   ch->state = CHANNEL_STATE_ACCEPTED;
   ch->handler = ReadFirstFrame;
@@ -54,13 +60,11 @@ bool PeerMayTransfer(Core& core, const Channel& channel) {
   return false;
 }
 
-void ReadFirstFrame(Core& core, Channel& channel) {
-  FrameBuffer& fb = core.firstFrameBuffer;
-  int r = ReadFrame(fb, &channel, core.options.frameCompletionMs);
-  if (r <= 0) {
-    CloseChannel(core, channel.socket);
-    return;
-  }
+namespace {
+
+// The first-frame routes of a connection that has neither logged in nor been handed off.
+void RouteFirstFrame(Core& core, FrameBuffer& fb) {
+  Channel& channel = *fb.channel;
   ReqHead head;
   if (!head.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) return;
   if (head.service() == SVR_TYPE_LOGIN) {
@@ -78,6 +82,12 @@ void ReadFirstFrame(Core& core, Channel& channel) {
       transfer::HandOffFileReception(core, fb);
     }
   }
+}
+
+}  // namespace
+
+void ReadFirstFrame(Core& core, Channel& channel) {
+  ServeArrivedFrames(core, channel, core.firstFrameBuffer, ReadFirstFrame, RouteFirstFrame);
 }
 
 RetCode CheckLogin(const ZtConfig& config, const LoginBody& body) {
@@ -119,15 +129,7 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
                        device->model + control::Utf8ToAnsi(" 接入电脑！", core.codePage);
     ShowNotification(core, CutTo(text, 127));
   }
-  RspHead reply;
-  reply.set_retcode(ret);
-  reply.set_host(core.host.pcName);
-  reply.set_version(kVersionText);
-  std::string head;
-  if (!reply.SerializeToString(&head)) return;
-  FrameBuffer out(128);
-  out.SetHead(head);
-  SendFrame(&channel, out);
+  SendReply(core, channel, ret, core.host.pcName, kVersionText);
   if (ret != RET_CODE_SUCC && ++channel.refusedLogins >= kMaxRefusedLogins) {
     // Guessing passwords on one connection ends here; the reply above still went out.
     CloseChannel(core, channel.socket);
@@ -135,20 +137,8 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
 }
 
 void ReadControlFrame(Core& core, Channel& channel) {
-  FrameBuffer& fb = core.controlBuffer;
-  if (!channel.readAhead) channel.readAhead = std::make_unique<FrameReadAhead>(kControlReadAhead);
-  FrameReadAhead& ahead = *channel.readAhead;
-  fb.channel = &channel;
-  // Everything one receive brought in is served now: the loop's wait cannot see these bytes. One
-  // call takes in at most one buffer and one frame, so other phones wait no longer for it.
-  do {
-    int r = ahead.Read(fb, channel.socket, core.options.frameCompletionMs);
-    if (r <= 0) {
-      CloseChannel(core, channel.socket);
-      return;
-    }
-    control::DispatchControlFrame(core, fb);
-  } while (ahead.Buffered() > 0 && !channel.closed && core.loopState == LOOP_RUNNING);
+  ServeArrivedFrames(core, channel, core.controlBuffer, ReadControlFrame,
+                     control::DispatchControlFrame);
 }
 
 }  // namespace zt::net

@@ -5,9 +5,6 @@
 
 namespace zt::net {
 
-// What a logged-in connection's receive may take in at once.
-inline constexpr uint32_t kControlReadAhead = 8192;
-
 // Handlers called by the event loop on the network thread.
 void AcceptConnection(Core& core, Channel& listener);
 void ReadFirstFrame(Core& core, Channel& channel);

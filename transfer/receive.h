@@ -22,7 +22,8 @@ void HandOffFileReception(net::Core& core, net::FrameBuffer& fb);
 std::unique_ptr<FileTransfer> CreateReceiveTransfer(net::Core& core, const std::string& name,
                                                     int32_t size);
 
-// Worker thread body: waits for the hand-off's reply, receives, shows the outcome, closes.
+// Worker thread body: takes the channel over (sends the hand-off's reply), receives, shows the
+// outcome, closes.
 void ReceiveFileThread(net::Core& core, std::shared_ptr<net::Channel> channel);
 
 // Worker thread: reads the data frames into NAME.part in the save folder and renames it over

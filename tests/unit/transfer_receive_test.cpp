@@ -344,5 +344,68 @@ TEST_F(ReceiveTest, StoppingTheServiceEndsARunningTransferAsFailed) {
   EXPECT_EQ(ReadAll(saveDir / "cut.bin.part"), Bytes(200, 3));
 }
 
+TEST_F(ReceiveTest, DataSentWithTheRequestInOneGoReachesTheWorker) {
+  // The network thread reads ahead of the request: what it took in goes along to the worker.
+  tools::PhoneClient phone;
+  ASSERT_EQ(phone.Connect("127.0.0.1", server.tcpPort()), 0);
+  ReqHead req;
+  req.set_service(SVR_TYPE_XFILE);
+  req.set_command(SVR_CMD_DEFAULT);
+  XFileBody request;
+  request.set_name("together.bin");
+  request.set_size(600);
+  std::string all = net::EncodeFrame(req.SerializeAsString(), request.SerializeAsString());
+  for (int i = 0; i < 2; ++i) {
+    XFileHead h;
+    h.set_flags(XFILE_FLAGS_XDATA);
+    h.set_length(300);
+    XFileBody b;
+    b.set_data(Bytes(600, 9).substr(size_t(i) * 300, 300));
+    all += net::EncodeFrame(h.SerializeAsString(), b.SerializeAsString());
+  }
+  ASSERT_EQ(net::SendAll(phone.socket(), all.data(), all.size()), static_cast<int>(all.size()));
+  EXPECT_EQ(NextOutcome(), true);
+  EXPECT_EQ(ReadAll(saveDir / "together.bin"), Bytes(600, 9));
+}
+
+TEST_F(ReceiveTest, APhoneThatStopsSendingFailsTheTransferWithinTheBound) {
+  const_cast<int&>(server.core->options.workerWaitMs) = 300;
+  tools::PhoneClient phone;
+  ASSERT_EQ(phone.Connect("127.0.0.1", server.tcpPort()), 0);
+  XFileBody request;
+  request.set_name("stalled.bin");
+  request.set_size(1000);
+  phone.SendRequest(SVR_TYPE_XFILE, SVR_CMD_DEFAULT, request.SerializeAsString());
+  std::string head, body;
+  ASSERT_GT(phone.ReadReply(&head, &body, 5000), 0);
+  EXPECT_EQ(NextOutcome(), false);
+  EXPECT_EQ(phone.ReadReply(&head, &body, 5000), 0);  // and the PC closed the connection
+}
+
+TEST_F(ReceiveTest, AHandOffWithoutAWorkerIsRefusedAndClosed) {
+  // No worker can be started: the phone hears RET_CODE_CREATE_CHANNEL, and the connection is
+  // closed rather than left in the table, detached and served by nobody.
+  const_cast<int&>(server.core->options.maxWorkers) = 0;
+  for (int command : {int(SVR_CMD_DEFAULT), int(SVR_CMD_ICON)}) {
+    SCOPED_TRACE(command);
+    tools::PhoneClient phone;
+    ASSERT_EQ(phone.Connect("127.0.0.1", server.tcpPort()), 0);
+    XFileBody request;
+    request.set_name("none.bin");
+    request.set_size(10);
+    phone.SendRequest(SVR_TYPE_XFILE, static_cast<SvrCmd>(command), request.SerializeAsString());
+    std::string head, body;
+    ASSERT_GT(phone.ReadReply(&head, &body, 5000), 0);
+    RspHead rsp;
+    ASSERT_TRUE(rsp.ParseFromString(head));
+    EXPECT_EQ(rsp.retcode(), RET_CODE_CREATE_CHANNEL);
+    EXPECT_EQ(phone.ReadReply(&head, &body, 5000), 0);
+  }
+  std::lock_guard<std::mutex> g(server.core->table.Lock());
+  for (auto& ch : server.core->table.ChannelsLocked()) {
+    EXPECT_NE(ch->state, net::CHANNEL_STATE_DETACHED);
+  }
+}
+
 }  // namespace
 }  // namespace zt::test
