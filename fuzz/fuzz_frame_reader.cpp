@@ -63,7 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t piece = std::min(split.Next(), n - fed);
       in.Append(stream + fed, piece);
       fed += piece;
-      while ((r = in.Next(fb)) > 0) {
+      for (;;) {
+        // The loop serves a connection again without a receive only when this holds: then the
+        // parser must have an answer.
+        bool has = in.HasFrame();
+        r = in.Next(fb);
+        if (has && r == 0) __builtin_trap();
+        if (r <= 0) break;
         // A frame comes out only once all of it is here, and exactly as the decoder cuts it.
         if (Expected(stream, fed, at, capacity) != r) __builtin_trap();
         CheckFrame(fb, stream, at, r);

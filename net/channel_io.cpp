@@ -10,11 +10,11 @@ bool ServeArrivedFrames(Network& net, Channel& channel, FrameBuffer& fb,
   const ChannelState role = channel.state;
   int r = channel.input.Fill(channel.socket, fb.capacity);
   fb.channel = &channel;
-  bool served = false;
+  int served = 0;
   int next = 0;
-  while ((next = channel.input.Next(fb)) > 0) {
+  while (served < kFramesPerTurn && (next = channel.input.Next(fb)) > 0) {
     serve(fb);
-    served = true;
+    ++served;
     if (channel.closed) return true;
     // Handed off: the channel, the rest of its input included, is the worker's now.
     if (channel.state == CHANNEL_STATE_DETACHED) return true;
@@ -32,10 +32,13 @@ bool ServeArrivedFrames(Network& net, Channel& channel, FrameBuffer& fb,
       return true;
     }
   }
-  if (next < 0 || r == 0 || (r < 0 && r != kNothingYet)) return false;
+  // A close or failure is acted on once the frames before it have all been served: the receive
+  // that saw it gives the same answer again at the next turn.
+  bool more = served == kFramesPerTurn;
+  if (!more && (next < 0 || r == 0 || (r < 0 && r != kNothingYet))) return false;
   if (channel.input.Buffered() == 0) {
     channel.frameStartedMs = -1;
-  } else if (served || channel.frameStartedMs < 0) {
+  } else if (served > 0 || channel.frameStartedMs < 0) {
     // The bound for finishing a frame counts from the first byte of the frame still incomplete.
     channel.frameStartedMs = base::SteadyMs();
   }
@@ -47,13 +50,22 @@ bool FlushOutput(Channel& channel) {
   if (out.failed) return false;
   while (out.Pending() > 0) {
     int r = Send(channel.socket, out.bytes.data() + out.sent, out.Pending());
-    if (r == kNothingYet) return true;
+    if (r == kNothingYet) break;
     if (r <= 0) {
       out.failed = true;
       return false;
     }
     out.sent += static_cast<size_t>(r);
     out.lastProgressMs = base::SteadyMs();
+  }
+  if (out.Pending() > 0) {
+    // A queue that never empties (a phone that reads slowly and keeps asking) must not keep
+    // what it has sent: dropped once it is at least half of what is held.
+    if (out.sent >= out.bytes.size() / 2) {
+      out.bytes.erase(out.bytes.begin(), out.bytes.begin() + static_cast<std::ptrdiff_t>(out.sent));
+      out.sent = 0;
+    }
+    return true;
   }
   out.bytes.clear();
   out.sent = 0;
@@ -64,9 +76,11 @@ int QueueFrame(Channel& channel, FrameBuffer& fb) {
   FrameOutput& out = channel.output;
   if (channel.closed || out.failed) return -1;
   if (BuildFrame(fb) != 0) return -1;
-  if (out.Pending() == 0) out.lastProgressMs = base::SteadyMs();
+  const bool wasEmpty = out.Pending() == 0;
+  if (wasEmpty) out.lastProgressMs = base::SteadyMs();
   out.bytes.insert(out.bytes.end(), fb.data.get(), fb.data.get() + fb.total);
-  if (!FlushOutput(channel)) return -1;
+  // Behind a queue the socket had no room for: the loop sends when it has (no call in vain).
+  if (wasEmpty && !FlushOutput(channel)) return -1;
   if (out.Pending() > out.limit) {
     // It has stopped reading: a phone that has gone, or one that floods.
     out.failed = true;

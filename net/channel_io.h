@@ -14,12 +14,16 @@ namespace zt::net {
 
 // What one receive of the loop takes in for a connection.
 inline constexpr uint32_t kLoopReadAhead = 8192;
+// Frames one connection has served per turn of the loop: a phone that sends many requests at
+// once (one receive may bring hundreds) makes the others wait for a handful of them only.
+inline constexpr int kFramesPerTurn = 32;
 
-// Network thread, from the handler of a readable connection: one receive of what has arrived,
-// then every complete frame in the channel's input goes to `serve`, in order, in fb (fb.channel
-// names the channel). Stops as soon as the channel is closed or changes its role (a login, a
-// hand-off): after a login the frames left go to the channel's new handler at once; after a
-// hand-off they stay in the channel's input for the worker. Keeps channel.frameStartedMs.
+// Network thread, from the handler of a readable connection (or of one whose input HasFrame):
+// one receive of what has arrived, then the complete frames in the channel's input go to
+// `serve`, in order, in fb (fb.channel names the channel), at most kFramesPerTurn of them; the
+// loop comes back for the rest at once. Stops as soon as the channel is closed or changes its role
+// (a login, a hand-off): after a login the frames left go to the channel's new handler at once;
+// after a hand-off they stay in the channel's input for the worker. Keeps channel.frameStartedMs.
 // false when the channel must be closed: the peer closed it, a receive failed, a frame was
 // malformed or too large (after the frames before it were served), or a reply failed (see
 // QueueFrame).

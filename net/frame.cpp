@@ -69,6 +69,11 @@ uint32_t FrameInput::Missing() const {
   return need > have ? static_cast<uint32_t>(std::min<uint64_t>(need - have, 0x7FFFFFFF)) : 0;
 }
 
+bool FrameInput::HasFrame() const {
+  if (end_ == begin_) return false;
+  return buffer_[begin_] != kFrameStart || Missing() == 0;
+}
+
 int FrameInput::Next(FrameBuffer& fb) {
   fb.headLength = fb.bodyLength = 0;
   fb.head = fb.body = nullptr;

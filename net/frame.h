@@ -65,6 +65,9 @@ class FrameInput {
 
   // Bytes read but not yet handed out (the start of a frame when non-zero after Next gave 0).
   uint32_t Buffered() const { return static_cast<uint32_t>(end_ - begin_); }
+  // Whether Next has a result other than "more bytes needed" without another receive: a whole
+  // frame, or a start byte that is wrong, is buffered.
+  bool HasFrame() const;
   void SetReadAhead(uint32_t readAhead) { readAhead_ = readAhead; }
 
  private:

@@ -60,7 +60,7 @@ void RunEventLoop(Network& net, const LoopOptions& options) {
   std::vector<std::shared_ptr<Channel>> watched;
   std::vector<SocketHandle> sockets;
   std::vector<uint8_t> wantWrite;
-  std::vector<size_t> ready, writable;
+  std::vector<size_t> ready, writable, buffered;
   int64_t nextDeadline = -1;  // earliest deadline seen in the last pass
   for (;;) {
     int64_t nowMs = base::SteadyMs();
@@ -69,6 +69,7 @@ void RunEventLoop(Network& net, const LoopOptions& options) {
     watched.clear();
     sockets.clear();
     wantWrite.clear();
+    buffered.clear();
     nextDeadline = -1;
     {
       std::lock_guard<std::mutex> g(net.table.Lock());
@@ -81,15 +82,21 @@ void RunEventLoop(Network& net, const LoopOptions& options) {
         sockets.push_back(ch->socket);
         // Room to send is watched only for channels with replies waiting.
         wantWrite.push_back(ch->output.Pending() > 0);
+        // Frames left over from the last turn are served without waiting for more bytes.
+        if (ch->input.HasFrame()) buffered.push_back(sockets.size() - 1);
         watched.push_back(ch);  // keeps the socket number ours while we wait on it
       }
     }
     int timeout = -1;
     if (nextDeadline >= 0) timeout = static_cast<int>(std::max<int64_t>(0, nextDeadline - nowMs));
+    if (!buffered.empty()) timeout = 0;
     int r = net.waker.Wait(sockets, timeout, &ready, &wantWrite, &writable);
     if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (net.loopState != LOOP_RUNNING) return;
-    if (r <= 0) continue;
+    if (r < 0) continue;
+    for (size_t idx : buffered) {
+      if (std::find(ready.begin(), ready.end(), idx) == ready.end()) ready.push_back(idx);
+    }
     // Replies first: a phone that reads again gets its queue moving before it asks for more.
     for (size_t idx : writable) {
       auto ch = ServedChannel(net, sockets[idx], nullptr);

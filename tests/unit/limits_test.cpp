@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#if defined(_WIN32)
-#include <winsock2.h>
-#else
+#if !defined(_WIN32)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -116,6 +114,9 @@ std::shared_ptr<net::Channel> ChannelOf(InProcessServer& srv, const std::string&
   return net::FindChannelByDeviceCode(*srv.core, code);
 }
 
+#if !defined(_WIN32)
+// (Windows takes the keepalive times in one call that has no reading counterpart: its Winsock
+// test checks what can be read back there.)
 TEST(ConnectionBounds, AcceptedConnectionsProbeAVanishedPhoneWithTheConfiguredKeepalive) {
   InProcessServer srv([](core::CoreOptions& o) {
     o.keepAliveIdleMs = 7000;
@@ -132,25 +133,16 @@ TEST(ConnectionBounds, AcceptedConnectionsProbeAVanishedPhoneWithTheConfiguredKe
   ASSERT_TRUE(ch);
   auto option = [&](int level, int name) {
     int value = -1;
-#if defined(_WIN32)
-    int len = sizeof value;
-    EXPECT_EQ(getsockopt(static_cast<SOCKET>(ch->socket), level, name,
-                         reinterpret_cast<char*>(&value), &len),
-              0);
-#else
     socklen_t len = sizeof value;
     EXPECT_EQ(getsockopt(static_cast<int>(ch->socket), level, name, &value, &len), 0);
-#endif
     return value;
   };
-  EXPECT_NE(option(SOL_SOCKET, SO_KEEPALIVE), 0);
-#if !defined(_WIN32)
-  // Windows takes the times in one call that has no reading counterpart.
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 7);  // seconds
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 3);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
-#endif
 }
+#endif
 
 TEST(ConnectionBounds, APhoneThatStopsReadingIsClosedWhenItsRepliesStall) {
   // Window lists of about 4 KiB; the queue's size bound far above everything asked for, so
