@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -179,6 +180,39 @@ Trips RoundTrips(uint16_t port, int trips) {
   return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
+// The same round trips while peers that would hold a waiting loop are connected: sixteen
+// connections from four addresses trickling a frame they never finish (the pre-login limits'
+// worth), and a logged-in phone that has asked for the window list thousands of times without
+// reading any answer.
+Trips RoundTripsBesideSlowPeers(uint16_t port, int trips) {
+  std::vector<std::unique_ptr<tools::PhoneClient>> slow;
+  for (int a = 2; a <= 5; ++a) {
+    for (int i = 0; i < 4; ++i) {
+      slow.push_back(std::make_unique<tools::PhoneClient>());
+      if (slow.back()->Connect("127.0.0.1", port, 3000, "127.0.0." + std::to_string(a)) != 0)
+        Fail("slow peer: " + slow.back()->error());
+    }
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string frame = net::EncodeFrame(std::string(1000, 'h'), "");
+    for (size_t at = 0; at + 1 < frame.size() && !done; ++at) {
+      for (auto& p : slow) net::Send(p->socket(), frame.data() + at, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  tools::PhoneClient deaf;
+  LoginOrFail(deaf, port, "bench-deaf");
+  std::string lists;
+  std::string list = Request(SVR_TYPE_APP, SVR_CMD_LIST, "");
+  for (int i = 0; i < 3000; ++i) lists += list;
+  net::SendAll(deaf.socket(), lists.data(), lists.size());
+  Trips t = RoundTrips(port, trips);
+  done = true;
+  trickle.join();
+  return t;
+}
+
 // Phone -> PC in the largest data frames the PC's 2048-byte reader takes whole.
 double Receive(uint16_t port, int64_t bytes, const std::string& name, const fs::path& expect) {
   constexpr size_t kChunk = 2024;
@@ -340,7 +374,11 @@ int Run(const Settings& s) {
   if (s.Wants("memory")) serverMemory = Memory(server);  // first: before the big buffers
   ControlResult sc = Control(server.port, s.Wants("control") ? s.frames : 1);
   Trips st;
-  if (s.Wants("roundtrip")) st = RoundTrips(server.port, s.trips);
+  Trips slowTrips;
+  if (s.Wants("roundtrip")) {
+    st = RoundTrips(server.port, s.trips);
+    slowTrips = RoundTripsBesideSlowPeers(server.port, s.trips);
+  }
   // The server saves into its desktop folder (the sim desktop's, under the data folder) unless
   // the settings say otherwise; find it from the file's arrival.
   double serverReceive = 0;
@@ -422,6 +460,11 @@ int Run(const Settings& s) {
                     rt.p50us / st.p50us});
     rows.push_back({"roundtrip_p99", "us (ratio: reference/ztserver)", st.p99us, rt.p99us,
                     rt.p99us / st.p99us});
+    // Against the server's own figures without the slow peers (in the reference column).
+    rows.push_back({"roundtrip_slow_p50", "us (ratio: without/with slow peers)", slowTrips.p50us,
+                    st.p50us, st.p50us / slowTrips.p50us});
+    rows.push_back({"roundtrip_slow_p99", "us (ratio: without/with slow peers)", slowTrips.p99us,
+                    st.p99us, st.p99us / slowTrips.p99us});
   }
   if (s.Wants("receive"))
     rows.push_back({"receive", "MB/s", serverReceive, refReceive, serverReceive / refReceive});

@@ -4,11 +4,12 @@
 //
 //   zt_bench_reference serve --save-dir DIR --list-head H --list-body B
 //       Listens on 127.0.0.1 (a free port, printed as "listening port=N"). Serves one connection
-//       at a time: each frame is awaited with a readiness wait and read with the frame reader
-//       (the event loop's calls); a login gets a reply, a window-list request gets a frame with
-//       an H-byte head and a B-byte body (the size of ztserver's answer), other control frames
-//       are decoded and dropped; a file request is answered and its data frames are written to
-//       DIR, like the server's receiver. Runs until killed.
+//       at a time, as a read-ahead sink: one receive takes in everything that has arrived and
+//       every whole frame in it is decoded (head and body, with the generated classes) and
+//       handled: a login gets a reply, a window-list request gets a frame with an H-byte head
+//       and a B-byte body (the size of ztserver's answer), other control frames are dropped; a
+//       file request is answered and its data frames (with what was read ahead of them) are
+//       written to DIR, like the server's receiver. Runs until killed.
 //   zt_bench_reference send HOST PORT FILE
 //       Sends FILE to a phone listening at HOST:PORT in 512-byte pieces, as the server does.
 #include <cstdio>
@@ -39,7 +40,8 @@ std::string LoginReply() {
   return rsp.SerializeAsString();
 }
 
-void ReceiveFile(net::SocketHandle s, const net::FrameBuffer& request, const std::string& dir) {
+void ReceiveFile(net::SocketHandle s, net::FrameInput& in, const net::FrameBuffer& request,
+                 const std::string& dir) {
   XFileBody body;
   body.ParseFromArray(request.body, static_cast<int>(request.bodyLength));
   std::ofstream out(dir + "/" + body.name() + ".part", std::ios::binary | std::ios::trunc);
@@ -47,7 +49,7 @@ void ReceiveFile(net::SocketHandle s, const net::FrameBuffer& request, const std
   net::FrameBuffer fb(2048);
   int64_t received = 0;
   while (received < body.size()) {
-    if (net::ReadFrameFromSocket(fb, s) <= 0) break;
+    if (net::ReadFrameWaiting(in, fb, s, -1) <= 0) break;
     XFileHead h;
     XFileBody d;
     if (!h.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) break;
@@ -75,10 +77,10 @@ int Serve(const std::string& dir, size_t listHead, size_t listBody) {
     net::SocketHandle s = net::AcceptSocket(listener, &peer);
     if (s == net::kInvalidSocket) continue;
     bool loggedIn = false;
+    net::FrameInput in(64 * 1024);
     for (;;) {
-      if (net::WaitReadable(s, -1) != 1) break;
       net::FrameBuffer& fb = loggedIn ? control : first;
-      if (net::ReadFrameFromSocket(fb, s) <= 0) break;
+      if (net::ReadFrameWaiting(in, fb, s, -1) <= 0) break;
       ReqHead head;
       if (!head.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) continue;
       if (!loggedIn && head.service() == SVR_TYPE_LOGIN) {
@@ -93,7 +95,7 @@ int Serve(const std::string& dir, size_t listHead, size_t listBody) {
           break;
         }
       } else if (!loggedIn && head.service() == SVR_TYPE_XFILE) {
-        ReceiveFile(s, fb, dir);
+        ReceiveFile(s, in, fb, dir);
         break;
       } else if (head.command() == SVR_CMD_LIST) {
         Reply(s, listHeadBytes, listBodyBytes);

@@ -19,14 +19,16 @@ struct IconSender {
   explicit IconSender(net::SocketHandle s) : socket(s) {}
   net::SocketHandle socket;
   net::FrameBuffer out{1024};
+  // A send failed (the phone stopped taking bytes): the channel ends.
+  bool failed = false;
 };
 
 // Network thread: first frame of a connection with SVR_TYPE_XFILE / SVR_CMD_ICON. Detaches the
 // channel, starts its worker and answers RspHead{0 or RET_CODE_CREATE_CHANNEL}.
 void HandOffIconChannel(core::Core& core, net::FrameBuffer& fb);
 
-// Worker body: answers icon requests one at a time until the phone closes the connection, then
-// closes the channel.
+// Worker body: answers icon requests one at a time until the phone closes the connection, stays
+// silent or stops taking the answer for the worker bound, then closes the channel.
 void ServeIconChannel(core::Core& core, const std::shared_ptr<net::Channel>& channel);
 
 // All pieces of one icon: directory, entry, bitmap header, colour rows, mask rows, end. An icon

@@ -4,6 +4,7 @@
 
 #include "control/phrases.h"
 #include "core/core.h"
+#include "net/channel_io.h"
 
 namespace zt::control {
 namespace {
@@ -113,19 +114,11 @@ void SwitchToApp(core::Core& core, const std::string& name) {
 void ListApps(core::Core& core, net::FrameBuffer& fb) {
   std::string names = BuildWindowList(core);
   if (!fb.channel) return;
-  RspHead head;
-  head.set_retcode(RET_CODE_SUCC);
-  head.set_host("");
-  head.set_version("");
   AppBody body;
   body.set_app(names);
-  std::string headBytes, bodyBytes;
-  if (!head.SerializeToString(&headBytes) || !body.SerializeToString(&bodyBytes)) return;
-  net::FrameBuffer out(1024);
-  out.SetHead(headBytes);
-  out.SetBody(bodyBytes);
-  if (net::BuildFrame(out) != 0) return;
-  net::SendAll(fb.channel->socket, out.data.get(), out.total);
+  std::string bodyBytes;
+  if (!body.SerializeToString(&bodyBytes)) return;
+  net::SendReply(*fb.channel, RET_CODE_SUCC, "", "", &bodyBytes);
 }
 
 void SwitchApp(core::Core& core, net::FrameBuffer& fb) {

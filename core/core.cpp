@@ -18,6 +18,7 @@ Core::~Core() {
 bool Core::StartWorker(std::function<void()> body) {
   {
     base::MutexLock g(workersLock_);
+    if (workers_ >= options.maxWorkers) return false;
     ++workers_;
   }
   try {
@@ -81,6 +82,21 @@ void PostDevicesChanged(Core& core) {
 }
 void PostSettingsChanged(Core& core) {
   core.ui.PostSettingsChanged();
+}
+
+bool StartChannelWorker(Core& core, const std::shared_ptr<net::Channel>& channel,
+                        std::function<void(const std::shared_ptr<net::Channel>&)> body) {
+  net::SetChannelRole(core, *channel, net::CHANNEL_STATE_DETACHED, nullptr);
+  return core.StartWorker([channel, body = std::move(body)] {
+    // The hand-off's reply is queued before this thread touches the socket or the channel.
+    channel->WaitReplySent();
+    body(channel);
+  });
+}
+
+void FinishHandOff(Core& core, net::Channel& channel, bool started) {
+  channel.MarkReplySent();
+  if (!started) CloseChannel(core, channel.socket);
 }
 
 void CloseChannel(Core& core, net::SocketHandle s) {

@@ -24,6 +24,7 @@
 #include "core/ui_seam.h"
 #include "net/channel.h"
 #include "net/frame.h"
+#include "net/loop.h"
 #include "net/socket.h"
 #include "platform/desktop.h"
 
@@ -48,6 +49,19 @@ struct CoreOptions {
   int loginTimeoutMs = 60000;                       // pre-login connections closed after this
   int frameCompletionMs = net::kFrameCompletionMs;  // rest of a started frame
   uint32_t bindAddress = 0;                         // 0: any local address
+  // Replies a phone does not take: none of its queued bytes taken for outputStallMs, or more
+  // than outputLimitBytes waiting, close it as a gone phone.
+  int outputStallMs = net::kOutputStallMs;
+  size_t outputLimitBytes = net::kOutputLimit;
+  // TCP keepalive on accepted connections: a phone that vanished is noticed within about
+  // idle + interval * probes.
+  int keepAliveIdleMs = 30000;
+  int keepAliveIntervalMs = 10000;
+  int keepAliveProbes = 3;
+  // Every wait of a worker (file reception, icon channel) for its phone.
+  int workerWaitMs = 30000;
+  // Worker threads at once; a hand-off beyond this is refused (RET_CODE_CREATE_CHANNEL).
+  int maxWorkers = 128;
 };
 
 struct HostIdentity {
@@ -118,7 +132,8 @@ struct Core : net::Network {
   uint16_t boundServicePort = 0;    // what the listener really got
   uint16_t boundDiscoveryPort = 0;  // 0: no discovery socket
 
-  // The network thread's two reader buffers (first frame 2048, control 1024).
+  // The network thread's two frame buffers (first frame 2048, control 1024): the frame being
+  // served is copied here out of its channel's input.
   net::FrameBuffer firstFrameBuffer{2048};
   net::FrameBuffer controlBuffer{1024};
 
@@ -156,6 +171,16 @@ void ShowNotification(Core& core, const std::string& ansiText);
 void ShowNotificationUtf8(Core& core, const std::string& utf8Text);
 void PostDevicesChanged(Core& core);
 void PostSettingsChanged(Core& core);
+
+// Network thread, handing a connection over to a worker: detaches the channel (the loop no
+// longer serves it) and starts a worker that runs `body` with its own share of the channel once
+// FinishHandOff has been called. false when no worker could be started.
+bool StartChannelWorker(Core& core, const std::shared_ptr<net::Channel>& channel,
+                        std::function<void(const std::shared_ptr<net::Channel>&)> body);
+// Network thread, after the hand-off's reply was queued: lets the worker go. Without a worker
+// nobody would ever serve or close the channel: it is closed (its reply sent as far as the
+// socket takes it now).
+void FinishHandOff(Core& core, net::Channel& channel, bool started);
 
 // Closes the channel that has this socket: removes it, shows the disconnect balloon for a
 // logged-in phone, shuts the socket down and posts a device-list change. Nothing when absent.

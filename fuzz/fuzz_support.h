@@ -21,6 +21,7 @@
 
 #include "core/core.h"
 #include "core/ui_seam.h"
+#include "net/channel_io.h"
 #include "platform/sim/sim_desktop.h"
 #include "service/service.h"
 #include "settings/config.h"
@@ -138,6 +139,9 @@ struct SocketPair {
     auto channel = std::make_shared<net::Channel>();
     channel->socket = fd[1];
     fd[1] = -1;
+    // As the loop serves an accepted connection: never waiting, reading ahead.
+    net::SetNonBlocking(channel->socket, true);
+    channel->input.SetReadAhead(net::kLoopReadAhead);
     channel->address = {0x7F000001, port};
     channel->peerText = "127.0.0.1";
     return channel;

@@ -32,6 +32,25 @@ enum LoopState : int { LOOP_STOPPED = 0, LOOP_RUNNING = 1, LOOP_FAILED = 2 };
 // the service above, which binds its own state into it.
 using ChannelHandler = std::function<void(Channel&)>;
 
+// Replies waiting for a phone that does not read: past this many bytes the phone counts as gone.
+// A window list is at most a few KiB; a phone that reads its replies never has more than a
+// handful queued.
+inline constexpr size_t kOutputLimit = 256 * 1024;
+
+// Bytes queued for a non-blocking socket, sent as it takes them.
+struct FrameOutput {
+  std::vector<uint8_t> bytes;
+  size_t sent = 0;
+  // Steady-clock milliseconds of the last byte the socket took (or of the first queued).
+  int64_t lastProgressMs = 0;
+  // A send failed or the queue passed its bound: the connection is to be closed, and nothing
+  // more is queued or sent.
+  bool failed = false;
+  // More than this many bytes waiting fail the output.
+  size_t limit = kOutputLimit;
+  size_t Pending() const { return bytes.size() - sent; }
+};
+
 // One logged-in phone. Shared by its control channel and the outgoing channels made from it.
 // Immutable once filled at login.
 struct DeviceInfo {
@@ -67,10 +86,14 @@ struct Channel {
   int64_t admittedAtMs = 0;
   // Logins refused on this connection (network thread only).
   int refusedLogins = 0;
-  // A logged-in connection's frames read ahead (network thread only; made at the first control
-  // frame, so that phones that only stay logged in cost no buffer).
-  std::unique_ptr<FrameReadAhead> readAhead;
-  // Set once the channel has left the table: frames still read ahead are not served.
+  // What has arrived and not yet been served, and the replies not yet sent. The network thread
+  // alone uses them while the loop serves the channel; after a hand-off, the worker alone.
+  FrameInput input;
+  FrameOutput output;
+  // Steady-clock milliseconds when the first byte of the frame still incomplete in `input`
+  // arrived; -1 when none is.
+  int64_t frameStartedMs = -1;
+  // Set once the channel has left the table: frames still buffered are not served.
   std::atomic<bool> closed{false};
 
   // Hand-off: a worker started for a detached channel waits until the network thread has sent

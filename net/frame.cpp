@@ -1,5 +1,6 @@
 #include "net/frame.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -50,27 +51,6 @@ void FrameBuffer::ClearBody() {
   bodyLength = 0;
 }
 
-int ReceiveExactly(SocketHandle s, uint8_t* dst, uint32_t count, int deadlineMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs < 0 ? 0 : deadlineMs);
-  uint32_t got = 0;
-  while (got < count) {
-    int r = kNothingYet;
-    if (deadlineMs >= 0) {
-      // Pipelined frames are usually there already: take them without a wait first.
-      r = ReceiveIfReady(s, dst + got, count - got);
-      if (r == kNothingYet) {
-        if (WaitReadable(s, RemainingMs(deadline)) <= 0) return -1;
-        r = Receive(s, dst + got, count - got);
-      }
-    } else {
-      r = Receive(s, dst + got, count - got);
-    }
-    if (r <= 0) return r;
-    got += static_cast<uint32_t>(r);
-  }
-  return static_cast<int>(count);
-}
-
 void DrainSocket(SocketHandle s) {
   uint8_t scratch[256];
   for (;;) {
@@ -81,123 +61,37 @@ void DrainSocket(SocketHandle s) {
   }
 }
 
-int ReadFrameFromSocket(FrameBuffer& fb, SocketHandle s, int completionMs) {
-  fb.headLength = fb.bodyLength = 0;
-  fb.head = fb.body = nullptr;
-  fb.total = 0;
-  if (!fb.data || fb.capacity < kFrameOverhead) return -1;
-
-  // The first byte may take as long as the peer likes; the rest of the frame is bounded. The
-  // header is asked for whole (it is what is missing of the frame), so a frame that has arrived
-  // is read with two receives.
-  int r = Receive(s, fb.data.get(), kFrameHeaderSize);
-  if (r == 0) return 0;
-  if (r < 0) {
-    DrainSocket(s);
-    return -1;
-  }
-  auto started = Clock::now();
-  if (static_cast<uint32_t>(r) < kFrameHeaderSize) {
-    uint32_t have = static_cast<uint32_t>(r);
-    r = ReceiveExactly(s, fb.data.get() + have, kFrameHeaderSize - have, completionMs);
-    if (r == 0) return 0;
-    if (r < 0) {
-      DrainSocket(s);
-      return -1;
-    }
-  }
-  const uint8_t* d = fb.data.get();
-  uint32_t h = ReadBe32(d + 1);
-  uint32_t b = ReadBe32(d + 5);
-  if (d[0] != kFrameStart) {
-    DrainSocket(s);
-    return -1;
-  }
-  uint64_t need = uint64_t{h} + b + kFrameOverhead;
-  if (need > fb.capacity) {
-    // A frame larger than this reader's buffer is refused rather than grown without bound.
-    DrainSocket(s);
-    return -1;
-  }
-  int left = completionMs;
-  if (completionMs >= 0) {
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    left = completionMs - static_cast<int>(spent.count());
-    if (left < 0) left = 0;
-  }
-  uint32_t rest = h + b + 1;
-  r = ReceiveExactly(s, fb.data.get() + kFrameHeaderSize, rest, left);
-  if (r == 0) return 0;
-  if (r < 0 || static_cast<uint32_t>(r) != rest) {
-    DrainSocket(s);
-    return -1;
-  }
-  fb.headLength = h;
-  fb.bodyLength = b;
-  fb.head = fb.data.get() + kFrameHeaderSize;
-  fb.body = fb.head + h;
-  if (fb.data[kFrameHeaderSize + h + b] != kFrameEnd) {
-    fb.headLength = fb.bodyLength = 0;
-    fb.head = fb.body = nullptr;
-    DrainSocket(s);
-    return -1;
-  }
-  fb.total = static_cast<uint32_t>(need);
-  return static_cast<int>(fb.total);
-}
-
-FrameReadAhead::FrameReadAhead(uint32_t capacity) {
-  buffer_.reset(new (std::nothrow) uint8_t[capacity]);
-  if (buffer_) capacity_ = capacity;
-}
-
-int FrameReadAhead::Fail(SocketHandle s, int result) {
-  begin_ = end_ = 0;
-  if (result < 0) DrainSocket(s);
-  return result;
-}
-
-int FrameReadAhead::Read(FrameBuffer& fb, SocketHandle s, int completionMs) {
-  fb.headLength = fb.bodyLength = 0;
-  fb.head = fb.body = nullptr;
-  fb.total = 0;
-  if (!fb.data || fb.capacity < kFrameOverhead || capacity_ < fb.capacity) return -1;
-
-  if (begin_ == end_) {
-    // The first byte may take as long as the peer likes.
-    begin_ = end_ = 0;
-    int r = Receive(s, buffer_.get(), capacity_);
-    if (r <= 0) return Fail(s, r);
-    end_ = static_cast<uint32_t>(r);
-  }
-  // The rest of the frame is bounded, counted from here.
-  auto deadline = Clock::now() + std::chrono::milliseconds(completionMs < 0 ? 0 : completionMs);
-  auto completeTo = [&](uint32_t count) -> int {
-    if (end_ - begin_ >= count) return 1;
-    if (capacity_ - begin_ < count) {
-      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    int r = ReceiveExactly(s, buffer_.get() + end_, count - (end_ - begin_),
-                           completionMs < 0 ? -1 : RemainingMs(deadline));
-    if (r <= 0) return r;
-    end_ += static_cast<uint32_t>(r);
-    return 1;
-  };
-
-  int r = completeTo(kFrameHeaderSize);
-  if (r <= 0) return Fail(s, r);
-  const uint8_t* d = buffer_.get() + begin_;
+uint32_t FrameInput::Missing() const {
+  size_t have = end_ - begin_;
+  if (have < kFrameHeaderSize) return static_cast<uint32_t>(kFrameHeaderSize - have);
+  const uint8_t* d = buffer_.data() + begin_;
   uint64_t need = uint64_t{ReadBe32(d + 1)} + ReadBe32(d + 5) + kFrameOverhead;
-  if (d[0] != kFrameStart || need > fb.capacity) return Fail(s, -1);
-  r = completeTo(static_cast<uint32_t>(need));
-  if (r <= 0) return Fail(s, r);
-  d = buffer_.get() + begin_;
-  if (d[need - 1] != kFrameEnd) return Fail(s, -1);
+  return need > have ? static_cast<uint32_t>(std::min<uint64_t>(need - have, 0x7FFFFFFF)) : 0;
+}
 
+bool FrameInput::HasFrame() const {
+  if (end_ == begin_) return false;
+  return buffer_[begin_] != kFrameStart || Missing() == 0;
+}
+
+int FrameInput::Next(FrameBuffer& fb) {
+  fb.headLength = fb.bodyLength = 0;
+  fb.head = fb.body = nullptr;
+  fb.total = 0;
+  size_t have = end_ - begin_;
+  if (have == 0) return 0;
+  const uint8_t* d = buffer_.data() + begin_;
+  // A wrong start byte is known from the first byte: no need to wait for the header.
+  if (d[0] != kFrameStart) return -1;
+  if (have < kFrameHeaderSize) return 0;
+  uint64_t need = uint64_t{ReadBe32(d + 1)} + ReadBe32(d + 5) + kFrameOverhead;
+  // A frame larger than the reader's buffer is refused rather than grown without bound.
+  if (!fb.data || need > fb.capacity) return -1;
+  if (have < need) return 0;
+  if (d[need - 1] != kFrameEnd) return -1;
   std::memcpy(fb.data.get(), d, need);
-  begin_ += static_cast<uint32_t>(need);
+  begin_ += need;
+  if (begin_ == end_) begin_ = end_ = 0;
   fb.headLength = ReadBe32(d + 1);
   fb.bodyLength = ReadBe32(d + 5);
   fb.head = fb.data.get() + kFrameHeaderSize;
@@ -206,13 +100,78 @@ int FrameReadAhead::Read(FrameBuffer& fb, SocketHandle s, int completionMs) {
   return static_cast<int>(fb.total);
 }
 
+void FrameInput::Append(const uint8_t* bytes, size_t n) {
+  if (begin_ > 0 && begin_ == end_) begin_ = end_ = 0;
+  if (buffer_.size() < end_ + n) buffer_.resize(end_ + n);
+  std::memcpy(buffer_.data() + end_, bytes, n);
+  end_ += n;
+}
+
+int FrameInput::Fill(SocketHandle s, uint32_t maxFrame) {
+  // The buffer never needs more than the larger of the read-ahead and the largest frame: a
+  // frame beyond maxFrame is refused by Next as soon as its header is here.
+  const size_t cap = std::max<size_t>({readAhead_, maxFrame, kFrameHeaderSize});
+  const size_t have = end_ - begin_;
+  if (have >= cap) return kNothingYet;
+  size_t want = cap - have;
+  if (readAhead_ == 0) want = std::min<size_t>(want, Missing());
+  if (want == 0) return kNothingYet;
+  if (begin_ > 0 && buffer_.size() - end_ < want) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, have);
+    begin_ = 0;
+    end_ = have;
+  }
+  if (buffer_.size() - end_ < want) buffer_.resize(std::max(cap, end_ + want));
+  int r = Receive(s, buffer_.data() + end_, want);
+  if (r > 0) end_ += static_cast<size_t>(r);
+  return r;
+}
+
+int ReadFrameWaiting(FrameInput& in, FrameBuffer& fb, SocketHandle s, int idleMs,
+                     int completionMs) {
+  using std::chrono::milliseconds;
+  // The completion bound counts from the first byte of the frame, also when it came earlier.
+  bool started = in.Buffered() > 0;
+  auto deadline = Clock::now() + milliseconds(started ? completionMs : idleMs);
+  for (;;) {
+    int r = in.Next(fb);
+    if (r != 0) {
+      if (r < 0) DrainSocket(s);
+      return r;
+    }
+    int limit = started ? completionMs : idleMs;
+    if (limit >= 0) {
+      int w = WaitReadable(s, RemainingMs(deadline));
+      if (w <= 0) {
+        DrainSocket(s);
+        return -1;
+      }
+    }
+    r = in.Fill(s, fb.capacity);
+    if (r == 0) return 0;
+    if (r < 0) {
+      DrainSocket(s);
+      return -1;
+    }
+    if (!started) {
+      started = true;
+      deadline = Clock::now() + milliseconds(completionMs);
+    }
+  }
+}
+
+int ReadFrameFromSocket(FrameBuffer& fb, SocketHandle s, int completionMs) {
+  FrameInput in;
+  return ReadFrameWaiting(in, fb, s, -1, completionMs);
+}
+
 int ReadFrame(FrameBuffer& fb, Channel* channel, int completionMs) {
   fb.headLength = fb.bodyLength = 0;
   fb.head = fb.body = nullptr;
   fb.total = 0;
   if (!channel) return -1;
   fb.channel = channel;
-  return ReadFrameFromSocket(fb, channel->socket, completionMs);
+  return ReadFrameWaiting(channel->input, fb, channel->socket, -1, completionMs);
 }
 
 int BuildFrame(FrameBuffer& fb) {

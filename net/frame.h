@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/socket.h"
 
@@ -39,51 +40,64 @@ struct FrameBuffer {
   void ClearBody();
 };
 
-// Reads exactly one frame from `s`. Returns 10 + H + B, 0 when the peer closed the connection,
-// -1 on error, a malformed frame, a frame larger than the buffer, or a frame whose rest did not
-// arrive within completionMs of its first byte. Never takes bytes of the next frame.
-int ReadFrameFromSocket(FrameBuffer& fb, SocketHandle s, int completionMs = kFrameCompletionMs);
-// The same on a channel's socket; sets fb.channel. -1 when the channel is missing.
-int ReadFrame(FrameBuffer& fb, Channel* channel, int completionMs = kFrameCompletionMs);
-
-// Reads the frames of a connection that one reader owns for good (a logged-in control
-// connection, a receive worker's connection). A receive on an empty buffer takes whatever has
-// arrived, up to the capacity, so pipelined frames cost no system call each; a frame cut off at
-// the end of what arrived is completed with receives of exactly its missing bytes, so one call
-// never takes in more than one buffer and one frame. Never for a connection whose bytes another
-// reader may still need (before a hand-off): what was read ahead would be lost to it.
+// The one frame reader of every connection: an input buffer and an incremental parser. Bytes
+// go in as they arrive (Fill, or Append); Next hands out each complete frame and keeps the rest,
+// so a frame split anywhere gives the same frames as one that arrived whole, and the bytes that
+// follow a frame stay here for whoever reads next (a worker the connection is handed to).
 // One thread at a time.
-class FrameReadAhead {
+class FrameInput {
  public:
-  // `capacity` must be at least the largest frame the readers' FrameBuffers take.
-  explicit FrameReadAhead(uint32_t capacity);
-  FrameReadAhead(const FrameReadAhead&) = delete;
-  FrameReadAhead& operator=(const FrameReadAhead&) = delete;
+  // readAhead: what one Fill may take in at once; 0 takes only the bytes still missing of the
+  // current frame, so that nothing of the next frame leaves the socket.
+  explicit FrameInput(uint32_t readAhead = 0) : readAhead_(readAhead) {}
+  FrameInput(const FrameInput&) = delete;
+  FrameInput& operator=(const FrameInput&) = delete;
 
-  // The contract of ReadFrameFromSocket (the frame is copied into fb), except that bytes of the
-  // following frames may be kept here for the next calls. Waits for the first byte of a frame
-  // only when nothing is buffered. After an error or a close the buffer is empty.
-  int Read(FrameBuffer& fb, SocketHandle s, int completionMs = kFrameCompletionMs);
-  // Bytes read but not yet handed out: while non-zero, the next Read needs no readable socket.
-  uint32_t Buffered() const { return end_ - begin_; }
+  // The next complete frame, copied into fb (head/body point into fb.data): its length; 0 when
+  // more bytes are needed; -1 for a frame that does not start with 0x28, does not end with
+  // 0x29 or is larger than fb.capacity (the bytes stay; the caller ends the connection).
+  int Next(FrameBuffer& fb);
+  // One receive into the buffer: bytes taken, 0 closed, -1 error, kNothingYet (non-blocking
+  // socket) when nothing has arrived. `maxFrame`: the reader's buffer capacity, which bounds
+  // what is kept.
+  int Fill(SocketHandle s, uint32_t maxFrame);
+  void Append(const uint8_t* bytes, size_t n);
+
+  // Bytes read but not yet handed out (the start of a frame when non-zero after Next gave 0).
+  uint32_t Buffered() const { return static_cast<uint32_t>(end_ - begin_); }
+  // Whether Next has a result other than "more bytes needed" without another receive: a whole
+  // frame, or a start byte that is wrong, is buffered.
+  bool HasFrame() const;
+  void SetReadAhead(uint32_t readAhead) { readAhead_ = readAhead; }
 
  private:
-  int Fail(SocketHandle s, int result);
+  // Bytes missing of the current frame: of its header, else of the frame it announces.
+  uint32_t Missing() const;
 
-  std::unique_ptr<uint8_t[]> buffer_;
-  uint32_t capacity_ = 0;
-  uint32_t begin_ = 0;
-  uint32_t end_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  uint32_t readAhead_ = 0;
 };
+
+// For a blocking socket: reads until `in` holds a whole frame and hands it out (the contract of
+// FrameInput::Next). Waits at most idleMs for a frame to start (< 0: no limit) and at most
+// completionMs for the rest once its first byte is here. Returns the frame length, 0 when the
+// peer closed (also in the middle of a frame), -1 on an error, a malformed or too large frame or
+// a wait that ran out (what has arrived is then drained).
+int ReadFrameWaiting(FrameInput& in, FrameBuffer& fb, SocketHandle s, int idleMs,
+                     int completionMs = kFrameCompletionMs);
+// One frame from `s` without taking bytes of the next (ReadFrameWaiting with no idle limit).
+int ReadFrameFromSocket(FrameBuffer& fb, SocketHandle s, int completionMs = kFrameCompletionMs);
+// The same on a channel's socket and through its input buffer; sets fb.channel. -1 when the
+// channel is missing.
+int ReadFrame(FrameBuffer& fb, Channel* channel, int completionMs = kFrameCompletionMs);
 
 // Writes the frame described by headLength/head/bodyLength/body into data. 0 or -1.
 int BuildFrame(FrameBuffer& fb);
 // BuildFrame, then one send of the whole frame on the channel's socket.
 int SendFrame(Channel* channel, FrameBuffer& fb);
 
-// Receives until count bytes arrived. count, or the result of the receive that ended early
-// (0 closed, negative error). With deadlineMs >= 0, waits no longer than that in total (-1).
-int ReceiveExactly(SocketHandle s, uint8_t* dst, uint32_t count, int deadlineMs = -1);
 // Reads and discards what has already arrived, 256 bytes at a time, never waiting.
 void DrainSocket(SocketHandle s);
 

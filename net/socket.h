@@ -55,12 +55,23 @@ int ConnectSocket(SocketHandle s, const Ipv4Endpoint& to, int timeoutMs);
 int AllowListenerRebind(SocketHandle s);
 // Allows sending datagrams to a broadcast address. 0 or -1.
 int EnableBroadcast(SocketHandle s);
+// Non-blocking: receives, sends and accepts give kNothingYet / the invalid socket instead of
+// waiting. 0 or -1.
+int SetNonBlocking(SocketHandle s, bool nonBlocking);
+// TCP keepalive: the first probe after idleMs without traffic, then one every intervalMs, the
+// connection failing after `probes` unanswered ones (whole seconds on POSIX). 0 or -1.
+int SetKeepAlive(SocketHandle s, int idleMs, int intervalMs, int probes);
+// Bounds every later blocking receive and send on `s` (kNothingYet / -1 once it passes). 0 or -1.
+int SetIoTimeouts(SocketHandle s, int timeoutMs);
 
-// One receive / send call. recv: >0 bytes, 0 closed, -1 error. send: bytes sent or -1.
+// A non-blocking socket had nothing to give or no room to take (also a receive or send whose
+// time limit ran out on a blocking socket).
+inline constexpr int kNothingYet = -2;
+// One receive / send call. recv: >0 bytes, 0 closed, -1 error. send: bytes sent or -1. On a
+// non-blocking socket both give kNothingYet instead of waiting.
 int Receive(SocketHandle s, void* buf, size_t len);
 // A receive that never waits: bytes received, 0 closed, -1 error, kNothingYet when nothing has
 // arrived (or, on some platforms, when the connection's end is only seen by a waiting receive).
-inline constexpr int kNothingYet = -2;
 int ReceiveIfReady(SocketHandle s, void* buf, size_t len);
 int Send(SocketHandle s, const void* buf, size_t len);
 // Sends all `len` bytes (looping over partial sends); len or -1.
@@ -72,10 +83,14 @@ int PendingBytes(SocketHandle s);
 
 // Waits until `s` is readable: 1 readable (or closed/failed), 0 time-out, -1 error.
 int WaitReadable(SocketHandle s, int timeoutMs);
+// Waits until `s` can take bytes: 1 writable (or failed), 0 time-out, -1 error.
+int WaitWritable(SocketHandle s, int timeoutMs);
 
 // Readiness wait over many sockets plus a wake-up handle (poll on POSIX, select on Windows).
 // timeoutMs < 0 waits without limit. Fills `ready` with the indices of readable sockets in the
-// order of `sockets`. Returns the number ready (0 on time-out or a wake-up alone) or -1.
+// order of `sockets`, and `writable` (when given) with those of the sockets whose `wantWrite`
+// entry is non-zero and that can take bytes. Returns the number of sockets in either (0 on
+// time-out or a wake-up alone) or -1.
 class Waker {
  public:
   Waker();
@@ -84,7 +99,9 @@ class Waker {
   Waker& operator=(const Waker&) = delete;
   // Makes the current or next Wait return. Callable from any thread.
   void Signal();
-  int Wait(const std::vector<SocketHandle>& sockets, int timeoutMs, std::vector<size_t>* ready);
+  int Wait(const std::vector<SocketHandle>& sockets, int timeoutMs, std::vector<size_t>* ready,
+           const std::vector<uint8_t>* wantWrite = nullptr,
+           std::vector<size_t>* writable = nullptr);
 
  private:
   void Drain();

@@ -17,6 +17,18 @@
 
 namespace zt::net {
 
+int SendAll(SocketHandle s, const void* buf, size_t len) {
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    // On a socket with a send time limit, kNothingYet is that limit passing: a failure too.
+    int r = Send(s, p + done, len - done);
+    if (r <= 0) return -1;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int>(len);
+}
+
 std::string Ipv4ToText(uint32_t address) {
   in_addr a{};
   a.s_addr = htonl(address);

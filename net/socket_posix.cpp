@@ -122,10 +122,42 @@ int EnableBroadcast(SocketHandle s) {
   return setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? 0 : -1;
 }
 
+int SetNonBlocking(SocketHandle s, bool nonBlocking) {
+  int flags = fcntl(s, F_GETFL, 0);
+  if (flags < 0) return -1;
+  flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(s, F_SETFL, flags) == 0 ? 0 : -1;
+}
+
+int SetKeepAlive(SocketHandle s, int idleMs, int intervalMs, int probes) {
+  int on = 1;
+  int idle = idleMs < 1000 ? 1 : idleMs / 1000;
+  int interval = intervalMs < 1000 ? 1 : intervalMs / 1000;
+  if (setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+int SetIoTimeouts(SocketHandle s, int timeoutMs) {
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
 int Receive(SocketHandle s, void* buf, size_t len) {
   for (;;) {
     ssize_t r = recv(s, buf, len, 0);
     if (r >= 0) return static_cast<int>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingYet;
     if (errno != EINTR) return -1;
   }
 }
@@ -143,19 +175,9 @@ int Send(SocketHandle s, const void* buf, size_t len) {
   for (;;) {
     ssize_t r = send(s, buf, len, MSG_NOSIGNAL);
     if (r >= 0) return static_cast<int>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingYet;
     if (errno != EINTR) return -1;
   }
-}
-
-int SendAll(SocketHandle s, const void* buf, size_t len) {
-  const char* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < len) {
-    int r = Send(s, p + done, len - done);
-    if (r <= 0) return -1;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int>(len);
 }
 
 int ReceiveFrom(SocketHandle s, void* buf, size_t len, Ipv4Endpoint* from) {
@@ -195,6 +217,13 @@ int WaitReadable(SocketHandle s, int timeoutMs) {
   return r > 0 ? 1 : 0;
 }
 
+int WaitWritable(SocketHandle s, int timeoutMs) {
+  pollfd p{s, POLLOUT, 0};
+  int r = PollRetry(&p, 1, timeoutMs);
+  if (r < 0) return -1;
+  return r > 0 ? 1 : 0;
+}
+
 Waker::Waker() {
   if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
 }
@@ -217,23 +246,33 @@ void Waker::Drain() {
   }
 }
 
-int Waker::Wait(const std::vector<SocketHandle>& sockets, int timeoutMs,
-                std::vector<size_t>* ready) {
+int Waker::Wait(const std::vector<SocketHandle>& sockets, int timeoutMs, std::vector<size_t>* ready,
+                const std::vector<uint8_t>* wantWrite, std::vector<size_t>* writable) {
   std::vector<pollfd> fds;
   fds.reserve(sockets.size() + 1);
   fds.push_back({fds_[0], POLLIN, 0});
-  for (SocketHandle s : sockets) fds.push_back({s, POLLIN, 0});
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    bool write = wantWrite && i < wantWrite->size() && (*wantWrite)[i];
+    fds.push_back({sockets[i], static_cast<short>(write ? (POLLIN | POLLOUT) : POLLIN), 0});
+  }
   int r = PollRetry(fds.data(), fds.size(), timeoutMs);
   if (ready) ready->clear();
+  if (writable) writable->clear();
   if (r < 0) return -1;
   if (fds[0].revents) Drain();
   int count = 0;
   for (size_t i = 1; i < fds.size(); ++i) {
     // POLLNVAL: a socket closed under us; it is not readable, and the caller rebuilds its set.
+    bool any = false;
     if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (ready) ready->push_back(i - 1);
-      ++count;
+      any = true;
     }
+    if ((fds[i].events & POLLOUT) && (fds[i].revents & (POLLOUT | POLLERR))) {
+      if (writable) writable->push_back(i - 1);
+      any = true;
+    }
+    count += any;
   }
   return count;
 }

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <mswsock.h>
+#include <mstcpip.h>
 // clang-format on
 
 #include <chrono>
@@ -28,6 +29,9 @@ sockaddr_in ToSockaddr(uint32_t address, uint16_t port) {
   sa.sin_addr.s_addr = htonl(address);
   return sa;
 }
+
+// TCP_KEEPCNT of newer SDK headers.
+constexpr int kTcpKeepCount = 16;
 
 SOCKET Native(SocketHandle s) {
   return static_cast<SOCKET>(s);
@@ -186,10 +190,48 @@ int EnableBroadcast(SocketHandle s) {
              : -1;
 }
 
+// A non-blocking socket with nothing to do, or a blocking one whose time limit passed.
+static int Failed() {
+  int err = WSAGetLastError();
+  return err == WSAEWOULDBLOCK || err == WSAETIMEDOUT ? kNothingYet : -1;
+}
+
 int Receive(SocketHandle s, void* buf, size_t len) {
   int n = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
   int r = recv(Native(s), static_cast<char*>(buf), n, 0);
-  return r == SOCKET_ERROR ? -1 : r;
+  return r == SOCKET_ERROR ? Failed() : r;
+}
+
+int SetNonBlocking(SocketHandle s, bool nonBlocking) {
+  return SetBlocking(s, !nonBlocking);
+}
+
+int SetKeepAlive(SocketHandle s, int idleMs, int intervalMs, int probes) {
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = static_cast<ULONG>(idleMs);
+  values.keepaliveinterval = static_cast<ULONG>(intervalMs);
+  DWORD bytes = 0;
+  if (WSAIoctl(Native(s), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &bytes, nullptr,
+               nullptr) != 0) {
+    return -1;
+  }
+  // The probe count is settable from Windows 10 1703 on; older systems use their own (10).
+  DWORD count = static_cast<DWORD>(probes);
+  setsockopt(Native(s), IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&count),
+             sizeof count);
+  return 0;
+}
+
+int SetIoTimeouts(SocketHandle s, int timeoutMs) {
+  DWORD ms = static_cast<DWORD>(timeoutMs);
+  if (setsockopt(Native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                 sizeof ms) != 0 ||
+      setsockopt(Native(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                 sizeof ms) != 0) {
+    return -1;
+  }
+  return 0;
 }
 
 int ReceiveIfReady(SocketHandle s, void* buf, size_t len) {
@@ -204,18 +246,7 @@ int ReceiveIfReady(SocketHandle s, void* buf, size_t len) {
 int Send(SocketHandle s, const void* buf, size_t len) {
   int n = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
   int r = send(Native(s), static_cast<const char*>(buf), n, 0);
-  return r == SOCKET_ERROR ? -1 : r;
-}
-
-int SendAll(SocketHandle s, const void* buf, size_t len) {
-  const char* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < len) {
-    int r = Send(s, p + done, len - done);
-    if (r <= 0) return -1;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int>(len);
+  return r == SOCKET_ERROR ? Failed() : r;
 }
 
 int ReceiveFrom(SocketHandle s, void* buf, size_t len, Ipv4Endpoint* from) {
@@ -253,6 +284,17 @@ int WaitReadable(SocketHandle s, int timeoutMs) {
   FD_ZERO(&readFds);
   FD_SET(Native(s), &readFds);
   int r = SelectWait(&readFds, nullptr, nullptr, timeoutMs);
+  if (r < 0) return -1;
+  return r > 0 ? 1 : 0;
+}
+
+int WaitWritable(SocketHandle s, int timeoutMs) {
+  fd_set writeFds, exceptFds;
+  FD_ZERO(&writeFds);
+  FD_ZERO(&exceptFds);
+  FD_SET(Native(s), &writeFds);
+  FD_SET(Native(s), &exceptFds);
+  int r = SelectWait(nullptr, &writeFds, &exceptFds, timeoutMs);
   if (r < 0) return -1;
   return r > 0 ? 1 : 0;
 }
@@ -319,14 +361,25 @@ void Waker::Drain() {
   }
 }
 
-int Waker::Wait(const std::vector<SocketHandle>& sockets, int timeoutMs,
-                std::vector<size_t>* ready) {
+int Waker::Wait(const std::vector<SocketHandle>& sockets, int timeoutMs, std::vector<size_t>* ready,
+                const std::vector<uint8_t>* wantWrite, std::vector<size_t>* writable) {
   if (ready) ready->clear();
+  if (writable) writable->clear();
   if (sockets.size() + 1 > FD_SETSIZE) return -1;
-  fd_set readFds;
+  fd_set readFds, writeFds, exceptFds;
   FD_ZERO(&readFds);
+  FD_ZERO(&writeFds);
+  FD_ZERO(&exceptFds);
   if (pair_[0] != kInvalidSocket) FD_SET(Native(pair_[0]), &readFds);
-  for (SocketHandle s : sockets) FD_SET(Native(s), &readFds);
+  auto wants = [&](size_t i) { return wantWrite && i < wantWrite->size() && (*wantWrite)[i]; };
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    FD_SET(Native(sockets[i]), &readFds);
+    if (wants(i)) {
+      FD_SET(Native(sockets[i]), &writeFds);
+      // A failed connection is reported here, not in the write set.
+      FD_SET(Native(sockets[i]), &exceptFds);
+    }
+  }
   if (readFds.fd_count == 0) {
     // Winsock refuses a select over no socket at all.
     if (timeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
@@ -334,15 +387,23 @@ int Waker::Wait(const std::vector<SocketHandle>& sockets, int timeoutMs,
   }
   // A socket closed by another thread makes the whole call fail (WSAENOTSOCK): -1, and the
   // caller rebuilds its set.
-  int r = SelectWait(&readFds, nullptr, nullptr, timeoutMs);
+  int r = SelectWait(&readFds, writeFds.fd_count ? &writeFds : nullptr,
+                     exceptFds.fd_count ? &exceptFds : nullptr, timeoutMs);
   if (r < 0) return -1;
   if (pair_[0] != kInvalidSocket && FD_ISSET(Native(pair_[0]), &readFds)) Drain();
   int count = 0;
   for (size_t i = 0; i < sockets.size(); ++i) {
+    bool any = false;
     if (FD_ISSET(Native(sockets[i]), &readFds)) {
       if (ready) ready->push_back(i);
-      ++count;
+      any = true;
     }
+    if (wants(i) &&
+        (FD_ISSET(Native(sockets[i]), &writeFds) || FD_ISSET(Native(sockets[i]), &exceptFds))) {
+      if (writable) writable->push_back(i);
+      any = true;
+    }
+    count += any;
   }
   return count;
 }

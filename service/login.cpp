@@ -4,6 +4,7 @@
 #include "base/textconv.h"
 #include "control/dispatcher.h"
 #include "control/icon_channel.h"
+#include "net/channel_io.h"
 #include "transfer/receive.h"
 
 namespace zt::service {
@@ -42,6 +43,12 @@ void AcceptConnection(Core& core, Channel& listener) {
   ch->socket = AcceptSocket(listener.socket, &peer);
   // A failed accept must not put an invalid socket into the table.
   if (ch->socket == kInvalidSocket) return;
+  // The loop never waits on one peer; a phone that vanishes without a word is noticed.
+  SetNonBlocking(ch->socket, true);
+  SetKeepAlive(ch->socket, core.options.keepAliveIdleMs, core.options.keepAliveIntervalMs,
+               core.options.keepAliveProbes);
+  ch->input.SetReadAhead(kLoopReadAhead);
+  ch->output.limit = core.options.outputLimitBytes;
   ch->address = peer;
   // The browser remote's connection for a page counts as the page's own (see BridgePeers).
   if (auto page = core.bridgePeers.PageOf(peer)) ch->address.address = *page;
@@ -63,13 +70,11 @@ bool PeerMayTransfer(Core& core, const Channel& channel) {
   return false;
 }
 
-void ReadFirstFrame(Core& core, Channel& channel) {
-  FrameBuffer& fb = core.firstFrameBuffer;
-  int r = ReadFrame(fb, &channel, core.options.frameCompletionMs);
-  if (r <= 0) {
-    CloseChannel(core, channel.socket);
-    return;
-  }
+namespace {
+
+// The first-frame routes of a connection that has neither logged in nor been handed off.
+void RouteFirstFrame(Core& core, FrameBuffer& fb) {
+  Channel& channel = *fb.channel;
   ReqHead head;
   if (!head.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) return;
   if (head.service() == SVR_TYPE_LOGIN) {
@@ -86,6 +91,15 @@ void ReadFirstFrame(Core& core, Channel& channel) {
     } else {
       transfer::HandOffFileReception(core, fb);
     }
+  }
+}
+
+}  // namespace
+
+void ReadFirstFrame(Core& core, Channel& channel) {
+  if (!ServeArrivedFrames(core, channel, core.firstFrameBuffer,
+                          [&core](FrameBuffer& fb) { RouteFirstFrame(core, fb); })) {
+    CloseChannel(core, channel.socket);
   }
 }
 
@@ -148,15 +162,7 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
                        device->model + base::Utf8ToAnsi(" 接入电脑！", core.codePage);
     ShowNotification(core, base::CutTo(text, 127));
   }
-  RspHead reply;
-  reply.set_retcode(ret);
-  reply.set_host(core.host.pcName);
-  reply.set_version(core::kVersionText);
-  std::string head;
-  if (!reply.SerializeToString(&head)) return;
-  FrameBuffer out(128);
-  out.SetHead(head);
-  SendFrame(&channel, out);
+  SendReply(channel, ret, core.host.pcName, core::kVersionText);
   if (ret != RET_CODE_SUCC && ++channel.refusedLogins >= kMaxRefusedLogins) {
     // Guessing passwords on one connection ends here; the reply above still went out.
     CloseChannel(core, channel.socket);
@@ -164,20 +170,10 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
 }
 
 void ReadControlFrame(Core& core, Channel& channel) {
-  FrameBuffer& fb = core.controlBuffer;
-  if (!channel.readAhead) channel.readAhead = std::make_unique<FrameReadAhead>(kControlReadAhead);
-  FrameReadAhead& ahead = *channel.readAhead;
-  fb.channel = &channel;
-  // Everything one receive brought in is served now: the loop's wait cannot see these bytes. One
-  // call takes in at most one buffer and one frame, so other phones wait no longer for it.
-  do {
-    int r = ahead.Read(fb, channel.socket, core.options.frameCompletionMs);
-    if (r <= 0) {
-      CloseChannel(core, channel.socket);
-      return;
-    }
-    control::DispatchControlFrame(core, fb);
-  } while (ahead.Buffered() > 0 && !channel.closed && core.loopState == LOOP_RUNNING);
+  if (!ServeArrivedFrames(core, channel, core.controlBuffer,
+                          [&core](FrameBuffer& fb) { control::DispatchControlFrame(core, fb); })) {
+    CloseChannel(core, channel.socket);
+  }
 }
 
 }  // namespace zt::service

@@ -12,9 +12,6 @@ inline constexpr size_t kMaxPreLogin = 16;
 inline constexpr size_t kMaxPreLoginPerAddress = 4;
 inline constexpr int kMaxRefusedLogins = 6;
 
-// What a logged-in connection's receive may take in at once.
-inline constexpr uint32_t kControlReadAhead = 8192;
-
 // Handlers called by the event loop on the network thread.
 void AcceptConnection(core::Core& core, net::Channel& listener);
 void ReadFirstFrame(core::Core& core, net::Channel& channel);

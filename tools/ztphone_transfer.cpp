@@ -157,11 +157,8 @@ void ReceiveFromPc(const ServeOptions& o, net::FrameBuffer& fb, net::SocketHandl
   }
   Reply(s, RET_CODE_SUCC, "");
   // Only data frames follow on this connection: read them ahead, as a phone that keeps up would.
-  net::FrameReadAhead ahead(fb.capacity);
-  auto nextData = [&]() -> int {
-    if (ahead.Buffered() == 0 && net::WaitReadable(s, kPeerWaitMs) != 1) return -1;
-    return ahead.Read(fb, s);
-  };
+  net::FrameInput ahead(fb.capacity);
+  auto nextData = [&]() -> int { return net::ReadFrameWaiting(ahead, fb, s, kPeerWaitMs); };
   int64_t received = 0;
   const int64_t size = request.size();
   while (received < size) {

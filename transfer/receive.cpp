@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/file_names.h"
+#include "net/channel_io.h"
 #include "transfer/progress.h"
 
 namespace zt::transfer {
@@ -41,36 +42,28 @@ void HandOffFileReception(core::Core& core, net::FrameBuffer& fb) {
     if (transfer) shared = net::FindChannelBySocket(core, channel->socket);
     if (!transfer || !shared) ret = RET_CODE_ERR_SERVER;
   }
-
-  bool detached = false;
-  if (ret == RET_CODE_SUCC) {
-    // Set before the worker exists; only the worker touches it afterwards.
-    channel->transfer = std::move(transfer);
-    net::SetChannelRole(core, *channel, net::CHANNEL_STATE_DETACHED, nullptr);
-    detached = true;
-    if (core.StartWorker([&core, shared] { ReceiveFileThread(core, shared); })) {
-      core::ShowNotificationUtf8(core, "正在接收文件...");
-    } else {
-      ret = RET_CODE_CREATE_CHANNEL;
-    }
+  if (ret != RET_CODE_SUCC) {
+    net::SendReply(*channel, ret, core.host.pcName, core::kVersionText);
+    return;
   }
-
-  RspHead rsp;
-  rsp.set_retcode(ret);
-  rsp.set_host(core.host.pcName);
-  rsp.set_version(core::kVersionText);
-  std::string head = rsp.SerializeAsString();
-  net::FrameBuffer reply(128);
-  reply.SetHead(head);
-  reply.ClearBody();
-  net::SendFrame(channel, reply);
-  if (detached) channel->MarkReplySent();
+  // Set before the worker exists; only the worker touches it afterwards.
+  channel->transfer = std::move(transfer);
+  bool started = core::StartChannelWorker(
+      core, shared,
+      [&core](const std::shared_ptr<net::Channel>& ch) { ReceiveFileThread(core, ch); });
+  if (started) {
+    core::ShowNotificationUtf8(core, "正在接收文件...");
+  } else {
+    ret = RET_CODE_CREATE_CHANNEL;
+  }
+  net::SendReply(*channel, ret, core.host.pcName, core::kVersionText);
+  core::FinishHandOff(core, *channel, started);
 }
 
 void ReceiveFileThread(core::Core& core, std::shared_ptr<net::Channel> channel) {
   if (!channel) return;
-  channel->WaitReplySent();
-  bool ok = ReceiveFileData(core, *channel);
+  bool ok =
+      net::TakeOverChannel(*channel, core.options.workerWaitMs) && ReceiveFileData(core, *channel);
   core::ShowNotificationUtf8(core, ok ? "接收文件成功！" : "接收文件失败！");
   core::CloseChannel(core, channel->socket);
 }
@@ -97,8 +90,9 @@ bool ReceiveFileData(core::Core& core, net::Channel& channel) {
     return false;
   }
 
-  // This worker owns the socket from the hand-off on: it may read ahead.
-  net::FrameReadAhead ahead(kReceiveReadAhead);
+  // This worker owns the socket from the hand-off on: it may read ahead. The bytes after the
+  // first frame came along in the channel's input.
+  channel.input.SetReadAhead(kReceiveReadAhead);
   net::FrameBuffer fb(kReceiveFrameBuffer);
   fb.channel = &channel;
   // Kept across frames: parsing into them again reuses their storage.
@@ -107,7 +101,11 @@ bool ReceiveFileData(core::Core& core, net::Channel& channel) {
   int64_t received = 0;
   const int64_t expected = t->size;
   do {
-    if (ahead.Read(fb, channel.socket, core.options.frameCompletionMs) <= 0) break;
+    // A phone that stops sending for the worker bound fails the transfer.
+    if (net::ReadFrameWaiting(channel.input, fb, channel.socket, core.options.workerWaitMs,
+                              core.options.frameCompletionMs) <= 0) {
+      break;
+    }
     if (!head.ParseFromArray(fb.head, static_cast<int>(fb.headLength))) break;
     if (head.flags() != XFILE_FLAGS_XDATA || head.length() <= 0) continue;
     if (!data.ParseFromArray(fb.body, static_cast<int>(fb.bodyLength))) continue;

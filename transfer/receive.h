@@ -22,7 +22,8 @@ void HandOffFileReception(core::Core& core, net::FrameBuffer& fb);
 std::unique_ptr<net::FileTransfer> CreateReceiveTransfer(core::Core& core, const std::string& name,
                                                          int32_t size);
 
-// Worker thread body: waits for the hand-off's reply, receives, shows the outcome, closes.
+// Worker thread body: takes the channel over (sends the hand-off's reply), receives, shows the
+// outcome, closes.
 void ReceiveFileThread(core::Core& core, std::shared_ptr<net::Channel> channel);
 
 // Worker thread: reads the data frames into NAME.part in the save folder and renames it over

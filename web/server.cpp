@@ -163,7 +163,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       self->server_.sessions.insert(self);
       json hello{
           {"t", "hello"},
-          {"auth", self->server_.core.ConfigSnapshot().isauth()},
+          {"auth", self->server_.core.theConfig.Snapshot().isauth()},
           {"pc", base::AnsiToUtf8(self->server_.core.host.pcName, self->server_.core.codePage)}};
       self->SendJson(hello);
       self->Read();

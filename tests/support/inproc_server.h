@@ -2,6 +2,7 @@
 // free ports. Stops (and waits for every thread) when destroyed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,9 +16,17 @@ namespace zt::test {
 
 class InProcessServer {
  public:
-  // `configure` may change the options before the Core is made; `beforeStart` may write files
-  // into the data folder (e.g. conf.dat).
   explicit InProcessServer(int loginTimeoutMs = 60000, int frameCompletionMs = 5000,
+                           const std::string& simDesktopFile = "")
+      : InProcessServer(
+            [&](core::CoreOptions& o) {
+              o.loginTimeoutMs = loginTimeoutMs;
+              o.frameCompletionMs = frameCompletionMs;
+            },
+            simDesktopFile) {}
+  // `configure` may change the options (loopback, free ports, this data folder) before the Core
+  // is made.
+  explicit InProcessServer(const std::function<void(core::CoreOptions&)>& configure,
                            const std::string& simDesktopFile = "") {
     platform::SimOptions so;
     so.dataDir = dir.path();
@@ -29,8 +38,7 @@ class InProcessServer {
     o.discoveryPort = 0;
     o.servicePortOverride = 0;
     o.bindAddress = 0x7F000001;
-    o.loginTimeoutMs = loginTimeoutMs;
-    o.frameCompletionMs = frameCompletionMs;
+    configure(o);
     core = std::make_unique<core::Core>(*desktop, ui, o);
   }
   ~InProcessServer() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -84,7 +85,8 @@ struct ReadCase {
 
 class FrameRead : public ::testing::TestWithParam<ReadCase> {};
 
-// Both readers keep the same contract for one frame: the plain one and the read-ahead one.
+// The reader keeps the same contract for one frame whether it takes only the frame's bytes or
+// reads ahead.
 TEST_P(FrameRead, Table) {
   const ReadCase& c = GetParam();
   for (bool ahead : {false, true}) {
@@ -92,12 +94,9 @@ TEST_P(FrameRead, Table) {
     for (const auto& piece : c.pieces) p.Write(piece);
     if (c.closeAfter) ShutdownSocket(p.a);
     FrameBuffer fb(64);
-    FrameReadAhead reader(64);
-    int r = ahead ? reader.Read(fb, p.b, 200) : ReadFrameFromSocket(fb, p.b, 200);
+    FrameInput reader(64);
+    int r = ahead ? ReadFrameWaiting(reader, fb, p.b, -1, 200) : ReadFrameFromSocket(fb, p.b, 200);
     EXPECT_EQ(r, c.expected) << (ahead ? "read ahead" : "plain");
-    if (ahead && r <= 0) {
-      EXPECT_EQ(reader.Buffered(), 0u);
-    }
   }
 }
 
@@ -140,7 +139,48 @@ TEST(FrameRead, LeavesTheNextFrameInTheSocket) {
   EXPECT_EQ(fb.bodyLength, 0u);
 }
 
-TEST(FrameReadAhead, PipelinedFramesComeOutWholeAndInOrderBeforeTheClose) {
+TEST(FrameInput, FramesSplitAtEveryByteGiveTheSameResults) {
+  // Good frames, then each kind of bad one: whatever the pieces, the parser hands out the same
+  // frames and refuses at the same place.
+  const std::string good =
+      kGood + EncodeFrame("second", "") + EncodeFrame("x", std::string(30, 'y'));
+  struct Stream {
+    std::string bytes;
+    int frames;  // handed out before the end or the refusal
+    bool refused;
+  };
+  const Stream streams[] = {
+      {good, 3, false},
+      {good + "X" + kGood, 3, true},                            // wrong start byte
+      {good + kGood.substr(0, 18) + "!", 3, true},              // wrong end byte
+      {good + EncodeFrame(std::string(60, 'h'), ""), 3, true},  // larger than the reader's buffer
+      {good + kGood.substr(0, 7), 3, false},                    // a frame still incomplete
+  };
+  for (const Stream& st : streams) {
+    for (size_t step = 1; step <= st.bytes.size(); ++step) {
+      FrameInput in;
+      FrameBuffer fb(64);
+      int frames = 0;
+      bool refused = false;
+      std::string out;
+      for (size_t at = 0; at < st.bytes.size() && !refused; at += step) {
+        size_t n = std::min(step, st.bytes.size() - at);
+        in.Append(reinterpret_cast<const uint8_t*>(st.bytes.data()) + at, n);
+        int r;
+        while ((r = in.Next(fb)) > 0) {
+          ++frames;
+          out.append(reinterpret_cast<const char*>(fb.data.get()), fb.total);
+        }
+        refused = r < 0;
+      }
+      EXPECT_EQ(frames, st.frames) << "pieces of " << step;
+      EXPECT_EQ(refused, st.refused) << "pieces of " << step;
+      EXPECT_EQ(out, good) << "pieces of " << step;
+    }
+  }
+}
+
+TEST(FrameInput, PipelinedFramesComeOutWholeAndInOrderBeforeTheClose) {
   // Frames of several sizes written at once and then the close: a buffer of 64 bytes cuts many
   // of them at its end, and the frames read ahead must all be handed out before the close is.
   LoopbackPair p;
@@ -153,17 +193,17 @@ TEST(FrameReadAhead, PipelinedFramesComeOutWholeAndInOrderBeforeTheClose) {
   p.Write(all);
   ShutdownSocket(p.a);
   FrameBuffer fb(64);
-  FrameReadAhead reader(64);
+  FrameInput reader(64);
   for (size_t i = 0; i < heads.size(); ++i) {
-    ASSERT_GT(reader.Read(fb, p.b, 200), 0) << "frame " << i;
+    ASSERT_GT(ReadFrameWaiting(reader, fb, p.b, -1, 200), 0) << "frame " << i;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(fb.head), fb.headLength), heads[i]);
     EXPECT_EQ(fb.bodyLength, i % 5);
   }
   EXPECT_EQ(reader.Buffered(), 0u);
-  EXPECT_EQ(reader.Read(fb, p.b, 200), 0);
+  EXPECT_EQ(ReadFrameWaiting(reader, fb, p.b, -1, 200), 0);
 }
 
-TEST(FrameReadAhead, OneReceiveServesManyFrames) {
+TEST(FrameInput, OneReceiveServesManyFrames) {
   LoopbackPair p;
   std::string all;
   for (int i = 0; i < 10; ++i) all += kGood;
@@ -175,10 +215,10 @@ TEST(FrameReadAhead, OneReceiveServesManyFrames) {
     std::this_thread::yield();
   }
   FrameBuffer fb(64);
-  FrameReadAhead reader(4096);
-  ASSERT_EQ(reader.Read(fb, p.b, 200), 19);
+  FrameInput reader(4096);
+  ASSERT_EQ(ReadFrameWaiting(reader, fb, p.b, -1, 200), 19);
   EXPECT_EQ(reader.Buffered(), 9u * 19u);  // the rest was taken in by the same receive
-  for (int i = 1; i < 10; ++i) ASSERT_EQ(reader.Read(fb, p.b, 200), 19);
+  for (int i = 1; i < 10; ++i) ASSERT_EQ(ReadFrameWaiting(reader, fb, p.b, -1, 200), 19);
   EXPECT_EQ(reader.Buffered(), 0u);
 }
 

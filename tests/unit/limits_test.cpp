@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 #include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
+#include "base/textconv.h"
+#include "net/frame.h"
 #include "service/login.h"
 #include "tests/support/inproc_server.h"
 #include "tools/phone_client.h"
@@ -10,6 +19,10 @@ namespace zt::test {
 namespace {
 
 using tools::PhoneClient;
+
+std::string Ansi(InProcessServer& srv, const char* utf8) {
+  return base::Utf8ToAnsi(utf8, srv.core->codePage);
+}
 
 size_t PreLoginCount(InProcessServer& srv) {
   std::lock_guard<std::mutex> g(srv.core->table.Lock());
@@ -93,6 +106,99 @@ TEST(PreLoginLimits, SixRefusedLoginsCloseTheConnection) {
   auto rsp = again.Login(right);
   ASSERT_TRUE(rsp);
   EXPECT_EQ(rsp->retcode(), RET_CODE_ERR_PWD);
+}
+
+// The server-side channel of a logged-in phone (its socket stays open while the share is held).
+std::shared_ptr<net::Channel> ChannelOf(InProcessServer& srv, const std::string& code) {
+  return net::FindChannelByDeviceCode(*srv.core, code);
+}
+
+#if !defined(_WIN32)
+// (Windows takes the keepalive times in one call that has no reading counterpart: its Winsock
+// test checks what can be read back there.)
+TEST(ConnectionBounds, AcceptedConnectionsProbeAVanishedPhoneWithTheConfiguredKeepalive) {
+  InProcessServer srv([](core::CoreOptions& o) {
+    o.keepAliveIdleMs = 7000;
+    o.keepAliveIntervalMs = 3000;
+    o.keepAliveProbes = 4;
+  });
+  srv.Start();
+  PhoneClient phone;
+  ASSERT_EQ(phone.Connect("127.0.0.1", srv.tcpPort()), 0);
+  tools::LoginParams p;
+  p.code = "kept";
+  ASSERT_TRUE(phone.Login(p)) << phone.error();
+  auto ch = ChannelOf(srv, "kept");
+  ASSERT_TRUE(ch);
+  auto option = [&](int level, int name) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    EXPECT_EQ(getsockopt(static_cast<int>(ch->socket), level, name, &value, &len), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 7);  // seconds
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 3);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
+}
+#endif
+
+TEST(ConnectionBounds, APhoneThatStopsReadingIsClosedWhenItsRepliesStall) {
+  // Window lists of about 4 KiB; the queue's size bound far above everything asked for, so
+  // only the stall bound can close the phone.
+  TempDir files;
+  nlohmann::json windows = nlohmann::json::array();
+  for (int i = 0; i < 70; ++i) {
+    std::string name = "a_program_with_a_name_as_long_as_a_window_list_takes_" + std::to_string(i);
+    windows.push_back({{"id", i + 1},
+                       {"title", name},
+                       {"pid", 100 + i},
+                       {"path", "C:\\P\\" + name + ".exe"},
+                       {"visible", true},
+                       {"owned", false},
+                       {"minimized", false}});
+  }
+  const std::string desktop = files.path() + "/desktop.json";
+  std::ofstream(desktop) << nlohmann::json{{"windows", windows}, {"focus", "unicode"}}.dump();
+  InProcessServer srv(
+      [](core::CoreOptions& o) {
+        o.outputStallMs = 300;
+        o.outputLimitBytes = size_t{256} << 20;
+      },
+      desktop);
+  srv.Start();
+
+  PhoneClient phone;
+  ASSERT_EQ(phone.Connect("127.0.0.1", srv.tcpPort()), 0);
+  tools::LoginParams p;
+  p.name = "Mute";
+  p.model = "M";
+  p.code = "mute";
+  ASSERT_TRUE(phone.Login(p)) << phone.error();
+  ASSERT_GT(phone.SendRequest(SVR_TYPE_CONTROL, SVR_CMD_LIST, ""), -1);
+  std::string body;
+  ASSERT_GT(phone.ReadReply(nullptr, &body, 3000), 0) << phone.error();
+  ASSERT_GT(body.size(), 3500u);
+
+  // Replies for about twice what loopback's socket buffers hold (at most 4 MiB queued by the
+  // server's socket, 128 KiB by a phone's that never reads), never read.
+  ReqHead list;
+  list.set_service(SVR_TYPE_CONTROL);
+  list.set_command(SVR_CMD_LIST);
+  const std::string request = net::EncodeFrame(list.SerializeAsString(), "");
+  std::string requests;
+  for (int i = 0; i < 2000; ++i) requests += request;
+  ASSERT_EQ(net::SendAll(phone.socket(), requests.data(), requests.size()),
+            static_cast<int>(requests.size()));
+
+  const std::string gone = Ansi(srv, "与手机 Mute-M 断开连接！");
+  EXPECT_TRUE(srv.ui.WaitUntil(
+      [&] {
+        return std::find(srv.ui.notifications.begin(), srv.ui.notifications.end(), gone) !=
+               srv.ui.notifications.end();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_FALSE(ChannelOf(srv, "mute"));
 }
 
 }  // namespace

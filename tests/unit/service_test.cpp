@@ -238,6 +238,33 @@ TEST(Loop, HalfAFrameStallsOthersOnlyForTheBound) {
   EXPECT_EQ(slow.ReadReply(nullptr, nullptr, 3000), 0);  // the incomplete one was closed
 }
 
+TEST(Loop, ALoginThatArrivedInPiecesLeavesNoFrameDeadlineBehind) {
+  InProcessServer srv(60000, 200);
+  srv.Start();
+  PhoneClient phone;
+  ASSERT_EQ(phone.Connect("127.0.0.1", srv.tcpPort()), 0);
+  ReqHead head;
+  head.set_service(SVR_TYPE_LOGIN);
+  head.set_command(SVR_CMD_DEFAULT);
+  LoginBody body;
+  body.set_name("n");
+  body.set_model("m");
+  body.set_platform(PLAT_FORM_ANDROID);
+  body.set_code("pieces");
+  const std::string login = net::EncodeFrame(head.SerializeAsString(), body.SerializeAsString());
+  // Two segments, the second well after the first: the server sees the frame started and
+  // unfinished before it completes.
+  ASSERT_EQ(net::SendAll(phone.socket(), login.data(), 5), 5);
+  ASSERT_EQ(net::WaitReadable(phone.socket(), 50), 0);
+  ASSERT_EQ(net::SendAll(phone.socket(), login.data() + 5, login.size() - 5),
+            static_cast<int>(login.size() - 5));
+  ASSERT_GT(phone.ReadReply(nullptr, nullptr, 3000), 0);
+  // The logged-in phone sends nothing for longer than the frame bound: it stays.
+  EXPECT_EQ(net::WaitReadable(phone.socket(), 600), 0);
+  ASSERT_EQ(phone.SendRequest(SVR_TYPE_CONTROL, SVR_CMD_LIST, ""), 0);
+  EXPECT_GT(phone.ReadReply(nullptr, nullptr, 3000), 0);
+}
+
 TEST(Loop, PreLoginConnectionsAreClosedAfterTheBound) {
   InProcessServer srv(200);
   srv.Start();

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -56,6 +57,10 @@ std::optional<std::string> ReadAll(const fs::path& p) {
 
 class ReceiveTest : public ::testing::Test {
  protected:
+  ReceiveTest() : ReceiveTest([](core::CoreOptions&) {}) {}
+  explicit ReceiveTest(const std::function<void(core::CoreOptions&)>& configure)
+      : server(configure) {}
+
   void SetUp() override {
     server.Start();
     ASSERT_NE(server.tcpPort(), 0);
@@ -73,19 +78,27 @@ class ReceiveTest : public ::testing::Test {
     return base::Utf8ToAnsi(utf8, server.core->codePage);
   }
 
+  // Connects `phone` and announces a file on it; the hand-off's retcode (-1: no reply).
+  int Announce(tools::PhoneClient& phone, const std::string& name, int32_t size,
+               SvrCmd command = SVR_CMD_DEFAULT) {
+    if (phone.Connect("127.0.0.1", server.tcpPort()) != 0) return -1;
+    XFileBody request;
+    request.set_name(name);
+    request.set_size(size);
+    phone.SendRequest(SVR_TYPE_XFILE, command, request.SerializeAsString());
+    std::string head;
+    RspHead rsp;
+    if (phone.ReadReply(&head, nullptr, 5000) <= 0 || !rsp.ParseFromString(head)) return -1;
+    return rsp.retcode();
+  }
+
   // The phone's side of one transfer. Returns the hand-off's retcode (-1: no reply).
   int Transfer(const std::string& name, int32_t size, const std::vector<DataFrame>& frames,
                bool phoneCloses) {
     tools::PhoneClient phone;
-    EXPECT_EQ(phone.Connect("127.0.0.1", server.tcpPort()), 0);
-    XFileBody request;
-    request.set_name(name);
-    request.set_size(size);
-    phone.SendRequest(SVR_TYPE_XFILE, SVR_CMD_DEFAULT, request.SerializeAsString());
+    int ret = Announce(phone, name, size);
+    if (ret < 0) return -1;
     std::string head, body;
-    if (phone.ReadReply(&head, &body, 5000) <= 0) return -1;
-    RspHead rsp;
-    if (!rsp.ParseFromString(head)) return -1;
     for (const auto& f : frames) {
       XFileHead h;
       h.set_flags(static_cast<XFileFlags>(f.flags));
@@ -101,7 +114,7 @@ class ReceiveTest : public ::testing::Test {
       // The PC ends the transfer by closing; refused frames may make that a reset.
       phone.ReadReply(&head, &body, 5000);
     }
-    return rsp.retcode();
+    return ret;
   }
 
   // The outcome balloon of the next finished transfer: true for success.
@@ -277,13 +290,7 @@ TEST_F(ReceiveTest, ChineseNameInAChineseSaveFolder) {
 
 TEST_F(ReceiveTest, TheSaveFolderIsTakenWhenTheTransferStarts) {
   tools::PhoneClient phone;
-  ASSERT_EQ(phone.Connect("127.0.0.1", server.tcpPort()), 0);
-  XFileBody request;
-  request.set_name("late.txt");
-  request.set_size(4);
-  phone.SendRequest(SVR_TYPE_XFILE, SVR_CMD_DEFAULT, request.SerializeAsString());
-  std::string head, body;
-  ASSERT_GT(phone.ReadReply(&head, &body, 5000), 0);
+  ASSERT_EQ(Announce(phone, "late.txt", 4), RET_CODE_SUCC);
   fs::path first = saveDir;
   UseSaveFolder(fs::path(server.dir.path()) / "other");
   XFileHead h;
@@ -321,13 +328,7 @@ TEST_F(ReceiveTest, BadRequestIsAnsweredAndTheConnectionMayStillLogIn) {
 
 TEST_F(ReceiveTest, StoppingTheServiceEndsARunningTransferAsFailed) {
   tools::PhoneClient phone;
-  ASSERT_EQ(phone.Connect("127.0.0.1", server.tcpPort()), 0);
-  XFileBody request;
-  request.set_name("cut.bin");
-  request.set_size(1000);
-  phone.SendRequest(SVR_TYPE_XFILE, SVR_CMD_DEFAULT, request.SerializeAsString());
-  std::string head, body;
-  ASSERT_GT(phone.ReadReply(&head, &body, 5000), 0);
+  ASSERT_EQ(Announce(phone, "cut.bin", 1000), RET_CODE_SUCC);
   XFileHead h;
   h.set_flags(XFILE_FLAGS_XDATA);
   h.set_length(200);
@@ -341,6 +342,64 @@ TEST_F(ReceiveTest, StoppingTheServiceEndsARunningTransferAsFailed) {
   service::StopService(*server.core);
   EXPECT_EQ(NextOutcome(), false);
   EXPECT_EQ(ReadAll(saveDir / "cut.bin.part"), Bytes(200, 3));
+}
+
+TEST_F(ReceiveTest, DataSentWithTheRequestInOneGoReachesTheWorker) {
+  // The network thread reads ahead of the request: what it took in goes along to the worker.
+  tools::PhoneClient phone;
+  ASSERT_EQ(phone.Connect("127.0.0.1", server.tcpPort()), 0);
+  ReqHead req;
+  req.set_service(SVR_TYPE_XFILE);
+  req.set_command(SVR_CMD_DEFAULT);
+  XFileBody request;
+  request.set_name("together.bin");
+  request.set_size(600);
+  std::string all = net::EncodeFrame(req.SerializeAsString(), request.SerializeAsString());
+  for (int i = 0; i < 2; ++i) {
+    XFileHead h;
+    h.set_flags(XFILE_FLAGS_XDATA);
+    h.set_length(300);
+    XFileBody b;
+    b.set_data(Bytes(600, 9).substr(size_t(i) * 300, 300));
+    all += net::EncodeFrame(h.SerializeAsString(), b.SerializeAsString());
+  }
+  ASSERT_EQ(net::SendAll(phone.socket(), all.data(), all.size()), static_cast<int>(all.size()));
+  EXPECT_EQ(NextOutcome(), true);
+  EXPECT_EQ(ReadAll(saveDir / "together.bin"), Bytes(600, 9));
+}
+
+// A worker's waits for its phone bounded at 300 ms.
+class ReceiveShortWaitTest : public ReceiveTest {
+ protected:
+  ReceiveShortWaitTest() : ReceiveTest([](core::CoreOptions& o) { o.workerWaitMs = 300; }) {}
+};
+
+TEST_F(ReceiveShortWaitTest, APhoneThatStopsSendingFailsTheTransferWithinTheBound) {
+  tools::PhoneClient phone;
+  ASSERT_EQ(Announce(phone, "stalled.bin", 1000), RET_CODE_SUCC);
+  EXPECT_EQ(NextOutcome(), false);
+  EXPECT_EQ(phone.ReadReply(nullptr, nullptr, 5000), 0);  // and the PC closed the connection
+}
+
+// No worker thread may be started.
+class ReceiveNoWorkerTest : public ReceiveTest {
+ protected:
+  ReceiveNoWorkerTest() : ReceiveTest([](core::CoreOptions& o) { o.maxWorkers = 0; }) {}
+};
+
+TEST_F(ReceiveNoWorkerTest, AHandOffWithoutAWorkerIsRefusedAndClosed) {
+  // The phone hears RET_CODE_CREATE_CHANNEL, and the connection is closed rather than left in
+  // the table, detached and served by nobody.
+  for (SvrCmd command : {SVR_CMD_DEFAULT, SVR_CMD_ICON}) {
+    SCOPED_TRACE(command);
+    tools::PhoneClient phone;
+    EXPECT_EQ(Announce(phone, "none.bin", 10, command), RET_CODE_CREATE_CHANNEL);
+    EXPECT_EQ(phone.ReadReply(nullptr, nullptr, 5000), 0);
+  }
+  std::lock_guard<std::mutex> g(server.core->table.Lock());
+  for (auto& ch : server.core->table.ChannelsLocked()) {
+    EXPECT_NE(ch->state, net::CHANNEL_STATE_DETACHED);
+  }
 }
 
 }  // namespace

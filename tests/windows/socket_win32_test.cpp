@@ -1,5 +1,8 @@
 // The Winsock layer against the real system: the places where Winsock differs from POSIX.
 #include <gtest/gtest.h>
+// clang-format off
+#include <winsock2.h>
+// clang-format on
 
 #include <chrono>
 #include <string>
@@ -29,6 +32,15 @@ class SocketWin32Test : public ::testing::Test {
     SocketHandle s = Keep(UdpSocket());
     EXPECT_EQ(BindSocket(s, 0, kLoopback), 0);
     return s;
+  }
+  // A loopback connection: the client's end and the end the listener accepted (from `peer`).
+  void Connected(SocketHandle* client, SocketHandle* server, Ipv4Endpoint* peer) {
+    SocketHandle listener = Keep(TcpSocket());
+    ASSERT_EQ(BindSocket(listener, 0, kLoopback), 0);
+    ASSERT_EQ(ListenSocket(listener, 4), 0);
+    *client = Keep(TcpSocket());
+    ASSERT_EQ(ConnectSocket(*client, Ipv4Endpoint{kLoopback, LocalPort(listener)}, 5000), 0);
+    *server = Keep(AcceptSocket(listener, peer));
   }
   std::vector<SocketHandle> open_;
 };
@@ -97,14 +109,35 @@ TEST_F(SocketWin32Test, WaitOverTheFullSetReportsTheReadySocketAndWakesOnSignal)
   EXPECT_EQ(all, (std::vector<size_t>{5, 63}));
 }
 
-TEST_F(SocketWin32Test, ConnectSucceedsOrFailsWithinItsBoundAndLeavesABlockingSocket) {
-  SocketHandle listener = Keep(TcpSocket());
-  ASSERT_EQ(BindSocket(listener, 0, kLoopback), 0);
-  ASSERT_EQ(ListenSocket(listener, 4), 0);
-  SocketHandle client = Keep(TcpSocket());
-  ASSERT_EQ(ConnectSocket(client, Ipv4Endpoint{kLoopback, LocalPort(listener)}, 5000), 0);
+TEST_F(SocketWin32Test, AcceptedSocketTakesKeepaliveNonBlockingAndBoundedWaits) {
+  SocketHandle client, server;
   Ipv4Endpoint peer;
-  SocketHandle server = Keep(AcceptSocket(listener, &peer));
+  ASSERT_NO_FATAL_FAILURE(Connected(&client, &server, &peer));
+
+  ASSERT_EQ(SetKeepAlive(server, 7000, 3000, 4), 0);
+  DWORD on = 0;
+  int len = sizeof on;
+  ASSERT_EQ(getsockopt(static_cast<SOCKET>(server), SOL_SOCKET, SO_KEEPALIVE,
+                       reinterpret_cast<char*>(&on), &len),
+            0);
+  EXPECT_NE(on, 0u);
+
+  // Non-blocking: nothing has arrived, and the receive says so at once.
+  char buf[8];
+  ASSERT_EQ(SetNonBlocking(server, true), 0);
+  EXPECT_EQ(Receive(server, buf, sizeof buf), kNothingYet);
+  // Blocking again with a bound: the receive gives up after it, with the same answer.
+  ASSERT_EQ(SetNonBlocking(server, false), 0);
+  ASSERT_EQ(SetIoTimeouts(server, 200), 0);
+  auto start = Clock::now();
+  EXPECT_EQ(Receive(server, buf, sizeof buf), kNothingYet);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+TEST_F(SocketWin32Test, ConnectSucceedsOrFailsWithinItsBoundAndLeavesABlockingSocket) {
+  SocketHandle client, server;
+  Ipv4Endpoint peer;
+  ASSERT_NO_FATAL_FAILURE(Connected(&client, &server, &peer));
   EXPECT_EQ(peer.address, kLoopback);
   // Blocking again: a receive waits for the data instead of failing with "would block".
   ASSERT_EQ(SendAll(server, "abc", 3), 3);
