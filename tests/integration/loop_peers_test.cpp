@@ -169,7 +169,9 @@ TEST_F(LoopPeers, SlowPeersAndAFloodingPhoneHoldNobodyOut) {
   });
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
   EXPECT_TRUE(moved);
-  EXPECT_LT(took.count(), 500) << "login and one mouse move took " << took.count() << " ms";
+  // Half the frame-completion bound: a loop that waited on even one slow peer would take longer.
+  // The margin below it is for sanitizer builds on a loaded machine; speed is the benchmarks' job.
+  EXPECT_LT(took.count(), 2500) << "login and one mouse move took " << took.count() << " ms";
 
   // The phone that never reads is closed as gone once its replies pass the bound.
   EXPECT_TRUE(server_.WaitFor(

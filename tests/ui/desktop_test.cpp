@@ -254,7 +254,7 @@ TEST_F(DesktopTest, TrayMenuAutorunMarkFollowsTheSettingAndTheOptionsPage) {
 }
 
 TEST_F(DesktopTest, WebRemoteDialogSwitchesShowsTheLinkAndMakesANewOne) {
-  std::ofstream(dir_ / "web.json") << R"({"enabled": false, "port": 0})";
+  std::ofstream(sim_.dir() + "/web.json") << R"({"enabled": false, "port": 0})";
   web::WebRemote remote(*core_, -1);
   remote.SetServicePort(core_->boundServicePort);
   remote.Start();
@@ -284,7 +284,7 @@ TEST_F(DesktopTest, WebRemoteDialogSwitchesShowsTheLinkAndMakesANewOne) {
   dialog->Switch()->click();
   EXPECT_EQ(remote.port(), 0);
   EXPECT_FALSE(dialog->NewLinkButton()->isEnabled());
-  std::ifstream in(dir_ / "web.json");
+  std::ifstream in(sim_.dir() + "/web.json");
   std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(stored.find("\"enabled\": false"), std::string::npos) << stored;
   window_->SetWebRemote(nullptr);
