@@ -28,7 +28,7 @@ constexpr auto kPingTimeout = std::chrono::milliseconds(1000);
 // Without a ping: the target is taken to have caught up once it has made no request for this
 // long (longer than the gaps a busy machine's scheduler leaves in a client's work), and at the
 // latest after kCatchUpLimit.
-constexpr auto kQuietTime = std::chrono::milliseconds(120);
+constexpr auto kQuietTime = std::chrono::milliseconds(250);
 constexpr auto kCatchUpLimit = std::chrono::milliseconds(3000);
 
 struct Stroke {
