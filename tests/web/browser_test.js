@@ -170,15 +170,18 @@ async function main() {
     let before = traceEvents().length;
     await touch('touchStart', [[cx, cy]]);
     await touch('touchEnd', []);
-    events = await traceUntil('left click', (ev) => ev.length >= before + 2);
-    assert.deepEqual(events.slice(before).map((e) => e.flags), [2, 4]);
+    // The drag's last coalesced move may still arrive after its sum was reached: only the
+    // buttons count here.
+    const buttons = (ev) => ev.slice(before).filter((e) => !(e.ev === 'mouse' && e.flags === 1));
+    events = await traceUntil('left click', (ev) => buttons(ev).length >= 2);
+    assert.deepEqual(buttons(events).map((e) => e.flags), [2, 4]);
 
     // A two-finger tap is a right click.
     before = traceEvents().length;
     await touch('touchStart', [[cx - 20, cy], [cx + 20, cy]]);
     await touch('touchEnd', []);
-    events = await traceUntil('right click', (ev) => ev.length >= before + 2);
-    assert.deepEqual(events.slice(before).map((e) => e.flags), [8, 16]);
+    events = await traceUntil('right click', (ev) => buttons(ev).length >= 2);
+    assert.deepEqual(buttons(events).map((e) => e.flags), [8, 16]);
 
     // A two-finger drag upwards turns the wheel backward (the content follows the fingers).
     before = traceEvents().length;
