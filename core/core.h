@@ -132,6 +132,11 @@ struct Core : net::Network {
   uint16_t boundServicePort = 0;    // what the listener really got
   uint16_t boundDiscoveryPort = 0;  // 0: no discovery socket
 
+  // The network thread's two frame buffers (first frame 2048, control 1024): the frame being
+  // served is copied here out of its channel's input.
+  net::FrameBuffer firstFrameBuffer{2048};
+  net::FrameBuffer controlBuffer{1024};
+
   // Refused logins per source address (network thread only); kept across restarts.
   LoginPenalties loginPenalties;
 

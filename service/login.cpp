@@ -96,13 +96,8 @@ void RouteFirstFrame(Core& core, FrameBuffer& fb) {
 
 }  // namespace
 
-// The frame being served is copied out of its channel's input into one of these (first frame
-// 2048, control 1024). Only network threads read frames, and each server has its own.
-static thread_local FrameBuffer firstFrameBuffer{2048};
-static thread_local FrameBuffer controlBuffer{1024};
-
 void ReadFirstFrame(Core& core, Channel& channel) {
-  if (!ServeArrivedFrames(core, channel, firstFrameBuffer,
+  if (!ServeArrivedFrames(core, channel, core.firstFrameBuffer,
                           [&core](FrameBuffer& fb) { RouteFirstFrame(core, fb); })) {
     CloseChannel(core, channel.socket);
   }
@@ -175,7 +170,7 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
 }
 
 void ReadControlFrame(Core& core, Channel& channel) {
-  if (!ServeArrivedFrames(core, channel, controlBuffer,
+  if (!ServeArrivedFrames(core, channel, core.controlBuffer,
                           [&core](FrameBuffer& fb) { control::DispatchControlFrame(core, fb); })) {
     CloseChannel(core, channel.socket);
   }
