@@ -19,9 +19,9 @@ struct ControlCommand {
 // The 17 commands served on a control channel, searched in this order.
 extern const std::array<ControlCommand, 17> ControlCommandTable;
 
-// Network thread. `fb` holds one frame read from a logged-in channel. A head that does not
-// decode, or a command without a row, is dropped without any answer; ReqHead.service is not
-// looked at.
+// Desktop thread (core.desktopActions). `fb` holds one frame read from a logged-in channel. A
+// head that does not decode, or a command without a row, is dropped without any answer;
+// ReqHead.service is not looked at.
 void DispatchControlFrame(core::Core& core, net::FrameBuffer& fb);
 
 }  // namespace zt::control
