@@ -24,4 +24,9 @@ extern const std::array<ControlCommand, 17> ControlCommandTable;
 // ReqHead.service is not looked at.
 void DispatchControlFrame(core::Core& core, net::FrameBuffer& fb);
 
+// Any thread: whether the frame is a pointer or key event or the window list, which never wait on
+// another program (the list reads what the window system itself holds; see
+// DesktopActions::Flush). Texts, phrases and switching are not.
+bool IsQuickAction(const net::FrameBuffer& fb);
+
 }  // namespace zt::control

@@ -74,8 +74,10 @@ void DesktopActions::Stop() {
   hasMail_ = false;
 }
 
-void DesktopActions::Add(const std::shared_ptr<net::Channel>& channel, const net::FrameBuffer& fb) {
+void DesktopActions::Add(const std::shared_ptr<net::Channel>& channel, const net::FrameBuffer& fb,
+                         bool quick) {
   Batch& b = collecting_;
+  collectingQuick_ = collectingQuick_ && quick;
   // A turn of the loop serves one channel's frames in a row: one entry per run of them.
   if (b.channels.empty() || b.channels.back() != channel) {
     b.channels.push_back(channel);
@@ -94,17 +96,24 @@ void DesktopActions::Flush() {
   Batch& b = collecting_;
   if (b.actions.empty()) return;
   for (size_t i = 0; i < b.channels.size(); ++i) b.channels[i]->pendingActions += b.counts[i];
-  if (!thread_.joinable()) {
+  const bool quick = collectingQuick_;
+  collectingQuick_ = true;
+  bool here = !thread_.joinable();
+  bool wake = false;
+  if (!here) {
+    base::MutexLock g(lock_);
+    // Idle with nothing queued: the desktop thread starts nothing until this thread queues.
+    here = quick && idle_ && queued_.actions.empty();
+    if (!here) {
+      queued_.Append(b);
+      wake = idle_;
+    }
+  }
+  if (here) {
     // Replies then go out at once (Reply): this thread owns the outputs.
     RunBatch(b);
     b.Clear();
     return;
-  }
-  bool wake = false;
-  {
-    base::MutexLock g(lock_);
-    queued_.Append(b);
-    wake = idle_;
   }
   // Busy, the thread takes the queue when it is done; only a waiting thread needs the call.
   if (wake) wake_.notify_one();

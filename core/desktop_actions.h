@@ -56,11 +56,14 @@ class DesktopActions {
   void Stop();
 
   // Network thread: collects one action (copied out of fb) of `channel` for the next Flush.
-  void Add(const std::shared_ptr<net::Channel>& channel, const net::FrameBuffer& fb);
+  // `quick`: an action that never waits on another program (pointer and key events).
+  void Add(const std::shared_ptr<net::Channel>& channel, const net::FrameBuffer& fb, bool quick);
   // Network thread: hands every collected action to the desktop thread under one lock with one
-  // wake-up, and counts them in their channels' pendingActions. Without a running desktop thread
-  // (the service is stopped, or a test or fuzzer drives the readers itself) they are carried out
-  // here and now, replies included.
+  // wake-up, and counts them in their channels' pendingActions. When all of them are quick and
+  // the desktop thread has nothing to do, they are carried out here and now instead: the order is
+  // the same (only this thread hands actions over), and a pointer stream is spared a thread
+  // switch for every turn of the loop. Likewise without a running desktop thread (the service is
+  // stopped, or a test or fuzzer drives the readers itself), replies included.
   void Flush();
 
   // Whoever carries an action out, for its reply (body of RspHead{RET_CODE_SUCC}): from the
@@ -101,7 +104,8 @@ class DesktopActions {
   net::Network& net_;
   Runner run_;  // set before the thread starts; read by it
 
-  Batch collecting_;  // network thread only
+  Batch collecting_;             // network thread only
+  bool collectingQuick_ = true;  // every action in collecting_ is quick
 
   base::Mutex lock_;
   std::condition_variable_any wake_;

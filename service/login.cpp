@@ -173,7 +173,7 @@ void ReadControlFrame(Core& core, Channel& channel) {
   // The desktop thread holds the channel while any of its actions waits.
   const std::shared_ptr<Channel> self = channel.shared_from_this();
   bool ok = ServeArrivedFrames(core, channel, core.controlBuffer, [&core, &self](FrameBuffer& fb) {
-    core.desktopActions.Add(self, fb);
+    core.desktopActions.Add(self, fb, control::IsQuickAction(fb));
   });
   // This turn's actions in one hand-over.
   core.desktopActions.Flush();
