@@ -19,9 +19,14 @@ struct ControlCommand {
 // The 17 commands served on a control channel, searched in this order.
 extern const std::array<ControlCommand, 17> ControlCommandTable;
 
-// Network thread. `fb` holds one frame read from a logged-in channel. A head that does not
-// decode, or a command without a row, is dropped without any answer; ReqHead.service is not
-// looked at.
+// Desktop thread (core.desktopActions). `fb` holds one frame read from a logged-in channel. A
+// head that does not decode, or a command without a row, is dropped without any answer;
+// ReqHead.service is not looked at.
 void DispatchControlFrame(core::Core& core, net::FrameBuffer& fb);
+
+// Any thread: whether the frame is a pointer or key event or the window list, which never wait on
+// another program (the list reads what the window system itself holds; see
+// DesktopActions::Flush). Texts, phrases and switching are not.
+bool IsQuickAction(const net::FrameBuffer& fb);
 
 }  // namespace zt::control

@@ -17,7 +17,7 @@ constexpr size_t kMessengerValueBytes = 256;
 
 const char* const kPrefixesUtf8[] = {"启动", "打开", "显示"};
 
-// The phrases and prefixes in one code page. Converted once per code page: the network thread
+// The phrases and prefixes in one code page. Converted once per code page: the desktop thread
 // matches every phrase request against them.
 struct CodePageTexts {
   std::vector<std::string> prefixes;

@@ -4,7 +4,6 @@
 
 #include "control/phrases.h"
 #include "core/core.h"
-#include "net/channel_io.h"
 
 namespace zt::control {
 namespace {
@@ -118,7 +117,8 @@ void ListApps(core::Core& core, net::FrameBuffer& fb) {
   body.set_app(names);
   std::string bodyBytes;
   if (!body.SerializeToString(&bodyBytes)) return;
-  net::SendReply(*fb.channel, RET_CODE_SUCC, "", "", &bodyBytes);
+  // After every action read before it: this runs where they ran, in their order.
+  core.desktopActions.Reply(*fb.channel, bodyBytes);
 }
 
 void SwitchApp(core::Core& core, net::FrameBuffer& fb) {

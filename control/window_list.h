@@ -12,7 +12,7 @@ using core::AppEntry;
 
 // Rebuilds core.windowList from the desktop's top-level windows (Z order, top first): one entry
 // per program file with a visible, titled, unowned window other than "Program Manager", the
-// first such window recorded. Returns the names joined by ",". Network thread.
+// first such window recorded. Returns the names joined by ",". Desktop thread.
 std::string BuildWindowList(core::Core& core);
 
 // A device-form path ("\Device\HarddiskVolume3\x.exe") in drive-letter form ("C:\x.exe"); empty

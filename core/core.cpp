@@ -12,6 +12,7 @@ Core::~Core() {
   loopState = net::LOOP_STOPPED;
   CloseAllChannels(*this);
   if (networkThread.joinable()) networkThread.join();
+  desktopActions.Stop();
   WaitForWorkers();
 }
 

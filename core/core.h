@@ -19,6 +19,7 @@
 #include "ZtConfig.pb.h"
 #include "base/thread_annotations.h"
 #include "core/bridge_peers.h"
+#include "core/desktop_actions.h"
 #include "core/login_penalty.h"
 #include "core/settings_record.h"
 #include "core/ui_seam.h"
@@ -91,7 +92,7 @@ struct AppEntry {
   std::string name;  // file name cut at its first dot, at most 63 bytes
 };
 
-// The window list of the last LIST request. The network thread replaces it whole; icon channels
+// The window list of the last LIST request. The desktop thread replaces it whole; icon channels
 // look programs up from their own threads and get copies.
 class WindowList {
  public:
@@ -126,6 +127,9 @@ struct Core : net::Network {
 
   bool serviceStarted = false;  // UI thread only
   std::thread networkThread;
+  // The phones' desktop actions, carried out in order on a thread of their own (started and
+  // stopped with the network thread).
+  DesktopActions desktopActions{*this};
   // --port: the file's own port, written back at exit unless the user chose another meanwhile.
   uint32_t portFromFile = 0;
   uint32_t portForThisRun = 0;

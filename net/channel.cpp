@@ -97,4 +97,28 @@ void CloseAllChannels(Network& net) {
   net.waker.Signal();
 }
 
+bool InputPaused(Channel& channel) {
+  int pending = channel.pendingActions.load();
+  if (!channel.readPaused.load()) {
+    if (pending < kPendingActionsHigh) return false;
+    channel.readPaused.store(true);
+    // Read again once the flag is up: either this sees the desktop thread's last count, or the
+    // desktop thread sees the flag and wakes the loop (ActionsDone); both are sequentially
+    // consistent, so the loop never sleeps on a channel that may be read again.
+    pending = channel.pendingActions.load();
+  }
+  if (pending > kPendingActionsLow) return true;
+  channel.readPaused.store(false);
+  if (channel.frameStartedMs >= 0) channel.frameStartedMs = base::SteadyMs();
+  return false;
+}
+
+void ActionsDone(Network& net, Channel& channel, int n) {
+  int before = channel.pendingActions.fetch_sub(n);
+  if (before > kPendingActionsLow && before - n <= kPendingActionsLow &&
+      channel.readPaused.load()) {
+    net.waker.Signal();
+  }
+}
+
 }  // namespace zt::net

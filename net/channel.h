@@ -37,6 +37,16 @@ using ChannelHandler = std::function<void(Channel&)>;
 // handful queued.
 inline constexpr size_t kOutputLimit = 256 * 1024;
 
+// Desktop actions of one phone handed to the desktop thread and not yet carried out: at
+// kPendingActionsHigh the loop stops reading the phone (TCP then holds it back, and it alone), and
+// reads it again once they are down to kPendingActionsLow. One turn of the loop serves at most 32
+// frames of a phone, so the count stays below 96 (96 KiB at most of 1 KiB frames), and two turns'
+// worth keep the desktop thread busy while the loop reads on. A phone moving the pointer (about a
+// hundred frames a second, microseconds each) never meets it; a phone whose texts are typed more
+// slowly than it sends them does, and so does one that floods.
+inline constexpr int kPendingActionsHigh = 64;
+inline constexpr int kPendingActionsLow = 32;
+
 // Bytes queued for a non-blocking socket, sent as it takes them.
 struct FrameOutput {
   std::vector<uint8_t> bytes;
@@ -67,7 +77,7 @@ struct DeviceInfo {
 // only shuts the socket down, which ends every wait and receive on it at once.
 //
 // state, handler and device change only under the table lock (SetChannelRole).
-struct Channel {
+struct Channel : std::enable_shared_from_this<Channel> {
   Channel() = default;
   ~Channel();
   Channel(const Channel&) = delete;
@@ -95,6 +105,11 @@ struct Channel {
   int64_t frameStartedMs = -1;
   // Set once the channel has left the table: frames still buffered are not served.
   std::atomic<bool> closed{false};
+  // Desktop actions handed to the desktop thread and not yet carried out (the network thread
+  // adds, the desktop thread subtracts), and whether the loop leaves the input unread for them
+  // (network thread; see InputPaused).
+  std::atomic<int> pendingActions{0};
+  std::atomic<bool> readPaused{false};
 
   // Hand-off: a worker started for a detached channel waits until the network thread has sent
   // its one reply on the socket.
@@ -151,6 +166,14 @@ RemovedChannel RemoveChannel(Network& net, SocketHandle s);
 void ShutdownChannel(Network& net, Channel& channel);
 // Closes every channel without any balloon or post.
 void CloseAllChannels(Network& net);
+
+// Network thread, as the loop builds its watched set: whether the channel's input is left unread
+// for now because of its pending desktop actions (see kPendingActionsHigh). When reading resumes,
+// the bound for finishing a frame counts afresh: the wait was the server's, not the phone's.
+bool InputPaused(Channel& channel);
+// Desktop thread, after carrying out `n` of the channel's actions: wakes the loop when that lets
+// it read the channel again.
+void ActionsDone(Network& net, Channel& channel, int n);
 
 // Connection attempts the system queues until the loop accepts them. A queue of 5 fills the
 // moment one peer opens idle connections faster than the loop accepts (and then closes) them;

@@ -19,8 +19,10 @@ int64_t NextDeadline(const LoopOptions& options, const Channel& ch) {
   };
   // Neither logged in nor handed off in time.
   if (ch.state == CHANNEL_STATE_ACCEPTED) consider(ch.admittedAtMs + options.loginTimeoutMs);
-  // A frame whose first byte came long ago.
-  if (ch.frameStartedMs >= 0) consider(ch.frameStartedMs + options.frameCompletionMs);
+  // A frame whose first byte came long ago (unless the loop itself has stopped reading it).
+  if (ch.frameStartedMs >= 0 && !ch.readPaused) {
+    consider(ch.frameStartedMs + options.frameCompletionMs);
+  }
   // Replies the peer has stopped taking.
   if (ch.output.Pending() > 0) consider(ch.output.lastProgressMs + options.outputStallMs);
   return next;
@@ -75,15 +77,18 @@ void RunEventLoop(Network& net, const LoopOptions& options) {
       std::lock_guard<std::mutex> g(net.table.Lock());
       for (auto& ch : net.table.ChannelsLocked()) {
         if (ch->state == CHANNEL_STATE_DETACHED) continue;
+        // Too many of its desktop actions still waiting: its input stays where it is for now.
+        const bool paused = InputPaused(*ch);
         int64_t d = NextDeadline(options, *ch);
         if (d >= 0 && (nextDeadline < 0 || d < nextDeadline)) nextDeadline = d;
         if (sockets.size() >= kMaxWatchedSockets) continue;
+        if (paused && ch->output.Pending() == 0) continue;
         if (std::find(sockets.begin(), sockets.end(), ch->socket) != sockets.end()) continue;
         sockets.push_back(ch->socket);
         // Room to send is watched only for channels with replies waiting.
-        wantWrite.push_back(ch->output.Pending() > 0);
+        wantWrite.push_back(paused ? kWatchRoomOnly : ch->output.Pending() > 0);
         // Frames left over from the last turn are served without waiting for more bytes.
-        if (ch->input.HasFrame()) buffered.push_back(sockets.size() - 1);
+        if (!paused && ch->input.HasFrame()) buffered.push_back(sockets.size() - 1);
         watched.push_back(ch);  // keeps the socket number ours while we wait on it
       }
     }
@@ -93,6 +98,7 @@ void RunEventLoop(Network& net, const LoopOptions& options) {
     int r = net.waker.Wait(sockets, timeout, &ready, &wantWrite, &writable);
     if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (net.loopState != LOOP_RUNNING) return;
+    if (options.afterWake) options.afterWake();
     if (r < 0) continue;
     for (size_t idx : buffered) {
       if (std::find(ready.begin(), ready.end(), idx) == ready.end()) ready.push_back(idx);
@@ -105,7 +111,8 @@ void RunEventLoop(Network& net, const LoopOptions& options) {
     for (size_t idx : ready) {
       ChannelHandler handler;
       auto ch = ServedChannel(net, sockets[idx], &handler);
-      if (ch && handler && !ch->closed) handler(*ch);
+      // A paused channel is here only for its errors: the next pass sees its output fail.
+      if (ch && handler && !ch->closed && !ch->readPaused) handler(*ch);
     }
     if (net.loopState != LOOP_RUNNING) return;
   }

@@ -26,6 +26,9 @@ struct LoopOptions {
   int outputStallMs = kOutputStallMs;
   // How the server closes a channel (its own close tells the user and the devices page).
   std::function<void(SocketHandle)> closeChannel;
+  // Called after every wait: the server takes over here what its other threads left for the
+  // network thread (replies of the desktop thread). May be empty.
+  std::function<void()> afterWake;
 };
 
 // Calls the handler of every readable channel and sends the queued replies of every channel whose

@@ -89,8 +89,10 @@ int WaitWritable(SocketHandle s, int timeoutMs);
 // Readiness wait over many sockets plus a wake-up handle (poll on POSIX, select on Windows).
 // timeoutMs < 0 waits without limit. Fills `ready` with the indices of readable sockets in the
 // order of `sockets`, and `writable` (when given) with those of the sockets whose `wantWrite`
-// entry is non-zero and that can take bytes. Returns the number of sockets in either (0 on
-// time-out or a wake-up alone) or -1.
+// entry is non-zero and that can take bytes; a socket whose entry is kWatchRoomOnly is watched
+// for room alone, its input left unread (an error on it may still list it in `ready`). Returns the
+// number of sockets in either (0 on time-out or a wake-up alone) or -1.
+inline constexpr uint8_t kWatchRoomOnly = 2;
 class Waker {
  public:
   Waker();

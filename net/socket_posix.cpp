@@ -252,8 +252,10 @@ int Waker::Wait(const std::vector<SocketHandle>& sockets, int timeoutMs, std::ve
   fds.reserve(sockets.size() + 1);
   fds.push_back({fds_[0], POLLIN, 0});
   for (size_t i = 0; i < sockets.size(); ++i) {
-    bool write = wantWrite && i < wantWrite->size() && (*wantWrite)[i];
-    fds.push_back({sockets[i], static_cast<short>(write ? (POLLIN | POLLOUT) : POLLIN), 0});
+    uint8_t want = wantWrite && i < wantWrite->size() ? (*wantWrite)[i] : 0;
+    short events = want == kWatchRoomOnly ? 0 : POLLIN;
+    if (want) events |= POLLOUT;
+    fds.push_back({sockets[i], events, 0});
   }
   int r = PollRetry(fds.data(), fds.size(), timeoutMs);
   if (ready) ready->clear();

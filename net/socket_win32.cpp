@@ -373,7 +373,7 @@ int Waker::Wait(const std::vector<SocketHandle>& sockets, int timeoutMs, std::ve
   if (pair_[0] != kInvalidSocket) FD_SET(Native(pair_[0]), &readFds);
   auto wants = [&](size_t i) { return wantWrite && i < wantWrite->size() && (*wantWrite)[i]; };
   for (size_t i = 0; i < sockets.size(); ++i) {
-    FD_SET(Native(sockets[i]), &readFds);
+    if (!wants(i) || (*wantWrite)[i] != kWatchRoomOnly) FD_SET(Native(sockets[i]), &readFds);
     if (wants(i)) {
       FD_SET(Native(sockets[i]), &writeFds);
       // A failed connection is reported here, not in the write set.

@@ -170,10 +170,15 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
 }
 
 void ReadControlFrame(Core& core, Channel& channel) {
-  if (!ServeArrivedFrames(core, channel, core.controlBuffer,
-                          [&core](FrameBuffer& fb) { control::DispatchControlFrame(core, fb); })) {
-    CloseChannel(core, channel.socket);
-  }
+  // The desktop thread holds the channel while any of its actions waits.
+  const std::shared_ptr<Channel> self = channel.shared_from_this();
+  bool ok = ServeArrivedFrames(core, channel, core.controlBuffer, [&core, &self](FrameBuffer& fb) {
+    core.desktopActions.Add(self, fb, control::IsQuickAction(fb));
+  });
+  // This turn's actions in one hand-over.
+  core.desktopActions.Flush();
+  // Without a desktop thread a reply may have failed the output just now.
+  if (!ok || channel.output.failed) CloseChannel(core, channel.socket);
 }
 
 }  // namespace zt::service

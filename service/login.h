@@ -15,6 +15,7 @@ inline constexpr int kMaxRefusedLogins = 6;
 // Handlers called by the event loop on the network thread.
 void AcceptConnection(core::Core& core, net::Channel& listener);
 void ReadFirstFrame(core::Core& core, net::Channel& channel);
+// The control reader hands a logged-in phone's frames to the desktop thread (core.desktopActions).
 void ReadControlFrame(core::Core& core, net::Channel& channel);
 
 // Before a new connection enters the table: closes the oldest pre-login connection of

@@ -11,7 +11,8 @@ namespace zt::service {
 void FindHostIdentity(core::Core& core);
 void ReleaseSocketLibrary(core::Core& core);
 
-// Host identity, settings, discovery socket, listener, network thread. UI thread, once.
+// Host identity, settings, discovery socket, listener, network and desktop threads. UI thread,
+// once.
 void StartService(core::Core& core);
 void OpenDiscoverySocket(core::Core& core);
 // false with the failure in the service status.
@@ -21,7 +22,8 @@ void StartNetworkThread(core::Core& core);
 // network thread and opens the service again on the port in the settings record. The caller
 // has already asked the user. UI thread.
 void RestartService(core::Core& core);
-// Stops the network service and waits for the network thread. UI thread.
+// Stops the network service and waits for the network thread and for the desktop action under
+// way (the actions still waiting are dropped). UI thread.
 void StopService(core::Core& core);
 // The exit command's work before the window closes: stop, autorun entry, settings file.
 void RunExitCommand(core::Core& core);

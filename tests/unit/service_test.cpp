@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 #if !defined(_WIN32)
 #include <sys/resource.h>
 
@@ -409,17 +410,25 @@ TEST(Loop, PipelinedControlFramesAreAllServedInOrderBeforeTheClose) {
     return false;
   }));
 
-  std::ifstream in(tracePath);
-  std::string line;
-  int moves = 0;
-  while (std::getline(in, line)) {
-    auto j = nlohmann::json::parse(line);
-    if (j.value("ev", "") != "mouse") continue;
-    ASSERT_EQ(j["dx"], moves % 50) << "move " << moves;
-    ASSERT_EQ(j["dy"], -(moves % 7)) << "move " << moves;
-    ++moves;
+  // The desktop thread may still be carrying the last of them out.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::ifstream in(tracePath);
+    std::string line;
+    int moves = 0;
+    while (std::getline(in, line)) {
+      auto j = nlohmann::json::parse(line);
+      if (j.value("ev", "") != "mouse") continue;
+      ASSERT_EQ(j["dx"], moves % 50) << "move " << moves;
+      ASSERT_EQ(j["dy"], -(moves % 7)) << "move " << moves;
+      ++moves;
+    }
+    if (moves == kMoves || std::chrono::steady_clock::now() >= until) {
+      EXPECT_EQ(moves, kMoves);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(moves, kMoves);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ void RecorderWindow::Run() {
           received_.buttons.push_back({event.xbutton.button, event.type == ButtonPress});
           break;
         case ClientMessage:
-          if (event.xclient.message_type == wmProtocols &&
+          if (!options_.pingUnanswered && event.xclient.message_type == wmProtocols &&
               static_cast<Atom>(event.xclient.data.l[0]) == ping) {
             XEvent reply = event;
             reply.xclient.window = DefaultRootWindow(display);

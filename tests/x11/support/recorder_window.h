@@ -40,6 +40,8 @@ class RecorderWindow {
     std::string title = "recorder";
     int x = 100, y = 100, width = 400, height = 300;
     bool answerPing = true;
+    // With answerPing: the window still advertises _NET_WM_PING but never answers (it hangs).
+    bool pingUnanswered = false;
     // Work the client does for every key press: a slow program falls behind the typing.
     std::chrono::microseconds perKeyPress{0};
     bool takeFocus = true;
