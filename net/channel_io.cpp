@@ -8,7 +8,9 @@ bool ServeArrivedFrames(Network& net, Channel& channel, FrameBuffer& fb,
                         const std::function<void(FrameBuffer&)>& serve) {
   // Only the network thread changes the role of a channel the loop serves: no lock needed here.
   const ChannelState role = channel.state;
-  int r = channel.input.Fill(channel.socket, fb.capacity);
+  // Frames left over from the last turn are served first: a receive now would only cost a call
+  // (what has arrived stays in the socket until they are done).
+  int r = channel.input.HasFrame() ? kNothingYet : channel.input.Fill(channel.socket, fb.capacity);
   fb.channel = &channel;
   int served = 0;
   int next = 0;

@@ -19,7 +19,8 @@ inline constexpr uint32_t kLoopReadAhead = 8192;
 inline constexpr int kFramesPerTurn = 32;
 
 // Network thread, from the handler of a readable connection (or of one whose input HasFrame):
-// one receive of what has arrived, then the complete frames in the channel's input go to
+// one receive of what has arrived (none while a whole frame is left from the last turn), then the
+// complete frames in the channel's input go to
 // `serve`, in order, in fb (fb.channel names the channel), at most kFramesPerTurn of them; the
 // loop comes back for the rest at once. Stops as soon as the channel is closed or changes its role
 // (a login, a hand-off): after a login the frames left go to the channel's new handler at once;
