@@ -1,5 +1,7 @@
 #include "net/channel_io.h"
 
+#include <chrono>
+
 #include "base/clock.h"
 
 namespace zt::net {
@@ -8,13 +10,18 @@ bool ServeArrivedFrames(Network& net, Channel& channel, FrameBuffer& fb,
                         const std::function<void(FrameBuffer&)>& serve) {
   // Only the network thread changes the role of a channel the loop serves: no lock needed here.
   const ChannelState role = channel.state;
-  int r = channel.input.Fill(channel.socket, fb.capacity);
+  // Frames left over from the last turn are served first: a receive now would only cost a call
+  // (what has arrived stays in the socket until they are done).
+  int r = channel.input.HasFrame() ? kNothingYet : channel.input.Fill(channel.socket, fb.capacity);
   fb.channel = &channel;
+  const auto turnEnds = std::chrono::steady_clock::now() + kTurnTime;
   int served = 0;
   int next = 0;
-  while (served < kFramesPerTurn && (next = channel.input.Next(fb)) > 0) {
+  bool more = false;
+  while (!more && (next = channel.input.Next(fb)) > 0) {
     serve(fb);
     ++served;
+    more = served % kFramesPerTurn == 0 && std::chrono::steady_clock::now() >= turnEnds;
     if (channel.closed) return true;
     // Handed off: the channel, the rest of its input included, is the worker's now.
     if (channel.state == CHANNEL_STATE_DETACHED) return true;
@@ -34,7 +41,6 @@ bool ServeArrivedFrames(Network& net, Channel& channel, FrameBuffer& fb,
   }
   // A close or failure is acted on once the frames before it have all been served: the receive
   // that saw it gives the same answer again at the next turn.
-  bool more = served == kFramesPerTurn;
   if (!more && (next < 0 || r == 0 || (r < 0 && r != kNothingYet))) return false;
   if (channel.input.Buffered() == 0) {
     channel.frameStartedMs = -1;

@@ -3,6 +3,7 @@
 // server closes the channel its own way (the loop through LoopOptions::closeChannel).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,19 +15,22 @@ namespace zt::net {
 
 // What one receive of the loop takes in for a connection.
 inline constexpr uint32_t kLoopReadAhead = 8192;
-// Frames one connection has served per turn of the loop: a phone that sends many requests at
-// once (one receive may bring hundreds) makes the others wait for a handful of them only.
+// How long one connection is served per turn of the loop, checked after every kFramesPerTurn
+// frames: a phone that sends many requests at once (one receive may bring hundreds) makes the
+// others wait for a handful of them only, or for this long when they are cheap (mouse moves:
+// all of one receive, at the cost of one wait for the loop instead of one every handful).
+inline constexpr std::chrono::microseconds kTurnTime{500};
 inline constexpr int kFramesPerTurn = 32;
 
 // Network thread, from the handler of a readable connection (or of one whose input HasFrame):
-// one receive of what has arrived, then the complete frames in the channel's input go to
-// `serve`, in order, in fb (fb.channel names the channel), at most kFramesPerTurn of them; the
-// loop comes back for the rest at once. Stops as soon as the channel is closed or changes its role
-// (a login, a hand-off): after a login the frames left go to the channel's new handler at once;
-// after a hand-off they stay in the channel's input for the worker. Keeps channel.frameStartedMs.
-// false when the channel must be closed: the peer closed it, a receive failed, a frame was
-// malformed or too large (after the frames before it were served), or a reply failed (see
-// QueueFrame).
+// one receive of what has arrived (none while a whole frame is left from the last turn), then the
+// complete frames in the channel's input go to `serve`, in order, in fb (fb.channel names the
+// channel), kFramesPerTurn at a time until kTurnTime has passed; the loop comes back for the rest
+// at once. Stops as soon as the channel is closed or changes its role (a login, a hand-off): after
+// a login the frames left go to the channel's new handler at once; after a hand-off they stay in
+// the channel's input for the worker. Keeps channel.frameStartedMs. false when the channel must be
+// closed: the peer closed it, a receive failed, a frame was malformed or too large (after the
+// frames before it were served), or a reply failed (see QueueFrame).
 bool ServeArrivedFrames(Network& net, Channel& channel, FrameBuffer& fb,
                         const std::function<void(FrameBuffer&)>& serve);
 

@@ -121,7 +121,9 @@ int FrameInput::Fill(SocketHandle s, uint32_t maxFrame) {
     begin_ = 0;
     end_ = have;
   }
-  if (buffer_.size() - end_ < want) buffer_.resize(std::max(cap, end_ + want));
+  // Grown to what this receive may bring, not at once to the largest frame: a reader of one
+  // frame at a time would otherwise clear that much memory for every small frame it reads.
+  if (buffer_.size() - end_ < want) buffer_.resize(end_ + want);
   int r = Receive(s, buffer_.data() + end_, want);
   if (r > 0) end_ += static_cast<size_t>(r);
   return r;
