@@ -103,6 +103,10 @@ struct Channel : std::enable_shared_from_this<Channel> {
   // Steady-clock milliseconds when the first byte of the frame still incomplete in `input`
   // arrived; -1 when none is.
   int64_t frameStartedMs = -1;
+  // Set by a frame's handler (network thread): the channel's turn ends after that frame, whatever
+  // time is left of it. The control reader sets it once a turn has handed kFramesPerTurn slow
+  // actions to the desktop thread, so that a backlog is checked between turns.
+  bool endTurn = false;
   // Set once the channel has left the table: frames still buffered are not served.
   std::atomic<bool> closed{false};
   // Desktop actions handed to the desktop thread and not yet carried out (the network thread

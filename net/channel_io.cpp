@@ -1,6 +1,7 @@
 #include "net/channel_io.h"
 
 #include <chrono>
+#include <utility>
 
 #include "base/clock.h"
 
@@ -15,13 +16,15 @@ bool ServeArrivedFrames(Network& net, Channel& channel, FrameBuffer& fb,
   int r = channel.input.HasFrame() ? kNothingYet : channel.input.Fill(channel.socket, fb.capacity);
   fb.channel = &channel;
   const auto turnEnds = std::chrono::steady_clock::now() + kTurnTime;
+  channel.endTurn = false;
   int served = 0;
   int next = 0;
   bool more = false;
   while (!more && (next = channel.input.Next(fb)) > 0) {
     serve(fb);
     ++served;
-    more = served % kFramesPerTurn == 0 && std::chrono::steady_clock::now() >= turnEnds;
+    more = (served % kFramesPerTurn == 0 && std::chrono::steady_clock::now() >= turnEnds) ||
+           std::exchange(channel.endTurn, false);
     if (channel.closed) return true;
     // Handed off: the channel, the rest of its input included, is the worker's now.
     if (channel.state == CHANNEL_STATE_DETACHED) return true;

@@ -172,9 +172,16 @@ void HandleLogin(Core& core, FrameBuffer& fb) {
 void ReadControlFrame(Core& core, Channel& channel) {
   // The desktop thread holds the channel while any of its actions waits.
   const std::shared_ptr<Channel> self = channel.shared_from_this();
-  bool ok = ServeArrivedFrames(core, channel, core.controlBuffer, [&core, &self](FrameBuffer& fb) {
-    core.desktopActions.Add(self, fb, control::IsQuickAction(fb));
-  });
+  // A turn may serve many cheap frames, but hands at most kFramesPerTurn slow actions over: the
+  // loop checks the channel's backlog between turns.
+  int slow = 0;
+  bool ok = ServeArrivedFrames(core, channel, core.controlBuffer,
+                               [&core, &self, &slow, &channel](FrameBuffer& fb) {
+                                 const bool quick = control::IsQuickAction(fb);
+                                 core.desktopActions.Add(self, fb, quick);
+                                 if (!quick && ++slow % net::kFramesPerTurn == 0)
+                                   channel.endTurn = true;
+                               });
   // This turn's actions in one hand-over.
   core.desktopActions.Flush();
   // Without a desktop thread a reply may have failed the output just now.
