@@ -35,9 +35,13 @@ DesktopActions::~DesktopActions() {
   Stop();
 }
 
-bool DesktopActions::Start(Runner run) {
+void DesktopActions::SetRunner(Runner run) {
   Stop();
   run_ = std::move(run);
+}
+
+bool DesktopActions::Start(Runner run) {
+  SetRunner(std::move(run));
   {
     base::MutexLock g(lock_);
     stopping_ = false;

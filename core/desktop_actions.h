@@ -48,6 +48,10 @@ class DesktopActions {
   // `run`. false when the thread could not be started (actions then run on the network thread,
   // as Flush says).
   bool Start(Runner run);
+  // Before any reader runs: how actions are carried out, without a desktop thread (Flush then
+  // runs them on the calling thread). For a caller that drives the readers itself, such as a
+  // fuzzer; Start sets it too.
+  void SetRunner(Runner run);
   // UI thread, at stop, restart and destruction: actions not yet begun are dropped, and the
   // call waits for the one being carried out. That wait is bounded by the backend's own bound on
   // one action (X11 typing: 1 s for each batch of characters whose target does not answer its

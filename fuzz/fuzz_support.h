@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "control/dispatcher.h"
 #include "core/core.h"
 #include "core/ui_seam.h"
 #include "net/channel_io.h"
@@ -78,6 +79,10 @@ class FuzzCore {
     // Inputs end in the middle of a frame; the rest never comes, so do not wait long for it.
     o.frameCompletionMs = 50;
     core = std::make_unique<core::Core>(*desktop, ui, o);
+    // No service runs here: the readers are driven directly, and actions are carried out on
+    // this thread as they are handed over.
+    core->desktopActions.SetRunner(
+        [c = core.get()](net::FrameBuffer& fb) { control::DispatchControlFrame(*c, fb); });
     service::FindHostIdentity(*core);
     settings::LoadConfig(*core, dir + "/save");
     std::filesystem::create_directories(dir + "/save");
