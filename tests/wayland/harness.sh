@@ -1,4 +1,5 @@
 # Shared by run-under-kwin.sh and run-under-mutter.sh (sourced, POSIX sh). Both compositors run
+# shellcheck shell=sh
 # the program themselves, as their session program, once they serve clients. Neither passes the
 # program's exit status back, and mutter closes every descriptor but the first three of what it
 # starts, so the program runs through a small session script that records its status in a file
