@@ -10,7 +10,7 @@
 # Usage: run-under-kwin.sh [--desktop-entry FILE]... PROGRAM [ARGS...]; the program's exit status
 # is the script's; ZT_COMPOSITOR_LOG=1 prints KWin's log when it is not 0.
 set -eu
-# shellcheck source=harness.sh
+# shellcheck source-path=SCRIPTDIR source=harness.sh
 . "$(dirname "$0")/harness.sh"
 
 kwin=$(command -v kwin_wayland || true)

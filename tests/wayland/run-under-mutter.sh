@@ -7,7 +7,7 @@
 # Usage: run-under-mutter.sh PROGRAM [ARGS...]; the program's exit status is the script's;
 # ZT_COMPOSITOR_LOG=1 prints mutter's log when it is not 0.
 set -eu
-# shellcheck source=harness.sh
+# shellcheck source-path=SCRIPTDIR source=harness.sh
 . "$(dirname "$0")/harness.sh"
 
 for tool in mutter dbus-run-session gdbus; do
