@@ -2,7 +2,9 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <limits.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -201,6 +203,15 @@ std::optional<IconImage> IconForName(const std::string& iconName) {
   }
   if (!best) return std::nullopt;
   return IconFromArgb(best->width, best->height, best->argb);
+}
+
+std::string ProgramOfProcess(uint32_t processId) {
+  if (processId == 0) return {};
+  char buffer[PATH_MAX];
+  std::string link = "/proc/" + std::to_string(processId) + "/exe";
+  ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace zt::platform::linux_desktop

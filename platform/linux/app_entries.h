@@ -5,6 +5,7 @@
 // Threads: any; the desktop entries are read on every call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,12 +19,16 @@ namespace zt::platform::linux_desktop {
 // for an empty id.
 std::string ProgramForAppId(const std::string& appId);
 
+// The program file a process runs (its /proc link); empty when it is gone or not ours to see.
+std::string ProgramOfProcess(uint32_t processId);
+
 // The `Icon=` value of `appId`'s desktop entry; empty without one.
 std::string IconNameForAppId(const std::string& appId);
 
 // The icon named `iconName` (an absolute file, or a name looked up in the icon theme of the GTK
-// settings files, then hicolor, then the pixmaps folder), as a 32x32 icon: of the PNG files the one whose size
-// is nearest 32 (the larger on a tie), scaled. nullopt when none is found or none decodes.
+// settings files, then hicolor, then the pixmaps folder), as a 32x32 icon: of the PNG files the one
+// whose size is nearest 32 (the larger on a tie), scaled. nullopt when none is found or none
+// decodes.
 std::optional<IconImage> IconForName(const std::string& iconName);
 
 }  // namespace zt::platform::linux_desktop

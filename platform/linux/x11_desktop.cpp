@@ -2,14 +2,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 
 #include "base/codepage.h"
 #include "platform/linux/ansi_text.h"
+#include "platform/linux/app_entries.h"
 #include "platform/linux/icon_image.h"
 #include "platform/linux/session_desktop.h"
 #include "platform/linux/x11_connection.h"
@@ -29,15 +28,6 @@ constexpr int32_t kWheelNotch = 120;  // wheel units of one notch
 constexpr unsigned int kWheelUp = 4, kWheelDown = 5;
 // A whole _NET_WM_ICON with several large sizes fits; more is not read.
 constexpr long kMaxIconItems = 1 << 21;
-
-std::string ProcessImage(uint32_t processId) {
-  if (processId == 0) return {};
-  char buffer[PATH_MAX];
-  std::string link = "/proc/" + std::to_string(processId) + "/exe";
-  ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
-}
 
 }  // namespace
 
@@ -138,7 +128,7 @@ class X11Desktop : public SessionDesktop {
   }
 
   std::string GetProcessImagePath(uint32_t processId) override {
-    return Utf8ToAnsi(codePage_, ProcessImage(processId));
+    return Utf8ToAnsi(codePage_, ProgramOfProcess(processId));
   }
 
   bool IsIconic(WindowHandle window) override {
@@ -169,7 +159,7 @@ class X11Desktop : public SessionDesktop {
       if (pid.empty() || pid[0] == 0) continue;
       auto known = isProgram.find(pid[0]);
       if (known == isProgram.end()) {
-        known = isProgram.emplace(pid[0], ProcessImage(pid[0]) == program).first;
+        known = isProgram.emplace(pid[0], ProgramOfProcess(pid[0]) == program).first;
       }
       if (!known->second) continue;
       auto data =
