@@ -7,6 +7,7 @@
 //   enter <x> <y> / motion <x> <y>    pointer position in the window (whole surface units)
 //   button <code> down|up
 //   wheel <axis> <steps>       discrete wheel steps (vertical axis 0; positive is down)
+//   scroll <axis> <distance>   the scroll distance of a wheel or axis event (whole units)
 //   paste <hex>                the clipboard's text, read on the paste chord (Ctrl+V; with
 //                              --terminal Ctrl+Shift+V), after its "chord" line
 //   paste-empty                the paste chord with nothing on the clipboard
@@ -230,10 +231,14 @@ const wl_pointer_listener kPointer = {
       Say("button " + std::to_string(button) +
           (state == WL_POINTER_BUTTON_STATE_PRESSED ? " down" : " up"));
     },
-    [](void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {},  // axis
-    [](void*, wl_pointer*) {},                                  // frame
-    [](void*, wl_pointer*, uint32_t) {},                        // axis_source
-    [](void*, wl_pointer*, uint32_t, uint32_t) {},              // axis_stop
+    // axis: the scroll distance, for compositors that send no discrete steps
+    [](void*, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
+      Say("scroll " + std::to_string(axis) + " " +
+          std::to_string(static_cast<int>(std::lround(wl_fixed_to_double(value)))));
+    },
+    [](void*, wl_pointer*) {},                      // frame
+    [](void*, wl_pointer*, uint32_t) {},            // axis_source
+    [](void*, wl_pointer*, uint32_t, uint32_t) {},  // axis_stop
     [](void*, wl_pointer*, uint32_t axis, int32_t steps) {
       Say("wheel " + std::to_string(axis) + " " + std::to_string(steps));
     },
