@@ -177,8 +177,10 @@ class KwinDesktop : public SessionDesktop {
   std::string TakeTextNote() override { return std::move(note_); }
 
   void ToggleDesktop() override {
-    std::lock_guard<std::mutex> guard(conn_->lock());
+    std::unique_lock<std::mutex> held(conn_->lock());
     if (!conn_->alive() || !conn_->windowManagement()) return;
+    // The state KWin last told may lag behind a toggle a moment ago: a round trip brings it.
+    if (!conn_->Sync(held)) return;
     org_kde_plasma_window_management_show_desktop(
         conn_->windowManagement(), conn_->showingDesktop()
                                        ? ORG_KDE_PLASMA_WINDOW_MANAGEMENT_SHOW_DESKTOP_DISABLED
