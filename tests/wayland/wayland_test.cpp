@@ -12,7 +12,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "base/utf.h"
 #include "platform/backends.h"
@@ -21,6 +20,7 @@
 #include "platform/wayland/wayland_desktop.h"
 #include "platform/wayland/wayland_keymaps.h"
 #include "tests/support/server_process.h"
+#include "tests/wayland/probe_window.h"
 
 namespace zt::test {
 namespace {
@@ -64,85 +64,11 @@ struct DataHome {
 const DataHome kDataHome;
 
 Desktop& TheDesktop() {
-  static std::unique_ptr<Desktop> desktop = [] {
-    std::string error;
-    platform::WaylandOptions options;
-    options.codePage = 65001;
-    auto d = platform::CreateWaylandDesktop(options, &error);
-    if (!d) {
-      std::fprintf(stderr, "no Wayland desktop: %s\n", error.c_str());
-      std::abort();
-    }
-    return d;
-  }();
+  static std::unique_ptr<Desktop> desktop =
+      MakeDesktopOrAbort([](const platform::WaylandOptions& o, std::string* e) {
+        return platform::CreateWaylandDesktop(o, e);
+      });
   return *desktop;
-}
-
-// A probe window, mapped and focused when Start returns true.
-class Probe : public ChildProcess {
- public:
-  bool Open(const std::string& appId, const std::string& title) {
-    if (!Start({ZT_PROBE_BIN, "--app-id", appId, "--title", title})) return false;
-    return WaitForPrefix("ready").has_value() && WaitFor(Is("focus in")).has_value();
-  }
-  static std::function<bool(const std::string&)> Is(const std::string& line) {
-    return [line](const std::string& l) { return l == line; };
-  }
-  // The text of the "text" lines from now on, until it has `bytes` bytes or the wait is over.
-  std::string TypedText(size_t bytes, std::chrono::milliseconds timeout = 20s) {
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text.size() < bytes) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      auto line = WaitForPrefix("text ", left);
-      if (!line) break;
-      for (size_t i = 5; i + 1 < line->size(); i += 2) {
-        text.push_back(static_cast<char>(std::stoi(line->substr(i, 2), nullptr, 16)));
-      }
-    }
-    return text;
-  }
-};
-
-std::pair<int, int> ParsePosition(const std::string& line) {
-  int x = 0, y = 0;
-  std::sscanf(line.c_str(), "%*s %d %d", &x, &y);
-  return {x, y};
-}
-
-std::vector<uint32_t> Utf16Units(const std::string& utf8) {
-  std::u16string wide = base::Utf8ToUtf16(utf8);
-  return std::vector<uint32_t>(wide.begin(), wide.end());
-}
-
-// More than 500 characters: ASCII with repeated letters, 320 distinct Chinese characters,
-// emoji, a combining mark, newlines.
-std::string MixedText() {
-  std::string text = "Hello, Wayland!! aa bb 112233 ~`!@#$%^&*()_+-=[]{}\\|;:'\",.<>/?\n";
-  for (int i = 0; i < 320; ++i) base::AppendUtf8(text, 0x4E00 + i * 7);
-  text += "\n中中文文 😀🎉👍 e\xCC\x81 ÄÖÜß€ 한국어 Ελληνικά\n";
-  for (int i = 0; i < 2; ++i) text += "The quick brown fox jumps over the lazy dog 0123456789.\n";
-  text += "the end.";
-  return text;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-const TopLevelWindow* FindWindow(const std::vector<TopLevelWindow>& list,
-                                 const std::string& title) {
-  for (const auto& w : list) {
-    if (w.title == title) return &w;
-  }
-  return nullptr;
 }
 
 // How a text is cut into keymaps: at most one key position per distinct character in a batch,
@@ -270,40 +196,11 @@ TEST(WaylandDesktop, PointerMovesButtonsAndWheelArriveAsSent) {
   ASSERT_TRUE(first) << probe.output();
   auto [x, y] = ParsePosition(*first);
 
-  for (auto [dx, dy] : {std::pair{10, 7}, {-3, 4}, {0, -20}, {25, 0}}) {
-    d.SendMouseInput(dx, dy, 0, platform::MOUSEEVENTF_MOVE);
-    x += dx;
-    y += dy;
-    std::string want = "motion " + std::to_string(x) + " " + std::to_string(y);
-    EXPECT_TRUE(probe.WaitForPrefix("motion ")) << probe.output();
-    EXPECT_EQ(probe.lines().back(), want);
-  }
-
-  using namespace platform;
-  for (uint32_t flag : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_RIGHTDOWN,
-                        MOUSEEVENTF_RIGHTUP, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP}) {
-    d.SendMouseInput(0, 0, 0, flag);
-  }
-  for (const char* want : {"button 272 down", "button 272 up", "button 273 down", "button 273 up",
-                           "button 274 down", "button 274 up"}) {
-    auto line = probe.WaitForPrefix("button ");
-    ASSERT_TRUE(line) << probe.output();
-    EXPECT_EQ(*line, want);
-  }
-
-  // Notches as discrete steps (forward is up, negative); halves carried, dropped on reversal.
-  for (int32_t delta : {-240, 120, 60, 60, 60, -120}) {
-    d.SendMouseInput(0, 0, static_cast<uint32_t>(delta), MOUSEEVENTF_WHEEL);
-  }
-  d.SendMouseInput(0, 0, 0, MOUSEEVENTF_LEFTDOWN);
-  d.SendMouseInput(0, 0, 0, MOUSEEVENTF_LEFTUP);
-  ASSERT_TRUE(probe.WaitFor(Probe::Is("button 272 down"))) << probe.output();
-  std::vector<std::string> wheel;
-  for (const auto& l : probe.lines()) {
-    if (l.rfind("wheel ", 0) == 0) wheel.push_back(l);
-  }
-  EXPECT_EQ(wheel, (std::vector<std::string>{"wheel 0 1", "wheel 0 1", "wheel 0 -1", "wheel 0 -1",
-                                             "wheel 0 1"}));
+  ExpectMovesAndButtons(d, probe, x, y);
+  // Notches as discrete steps (negative is up).
+  EXPECT_EQ(TurnWheel(d, probe, "wheel "),
+            (std::vector<std::string>{"wheel 0 1", "wheel 0 1", "wheel 0 -1", "wheel 0 -1",
+                                      "wheel 0 1"}));
 }
 
 TEST(WaylandDesktop, TextChordsAndNamedKeysArriveExactly) {
@@ -410,27 +307,7 @@ TEST(WaylandDesktop, PhoneDrivesTheWaylandDesktopThroughTheServer) {
   ASSERT_TRUE(b.Open("zt-e2e-two", "two"));
   TempDir data;
   ServerProcess server;
-  ASSERT_TRUE(server.Start(data.path(), {"--backend", "wayland"}));
-  ASSERT_NE(server.tcpPort(), 0) << server.readyLine() << server.output();
-
-  std::string script = data.path() + "/script.txt";
-  std::ofstream(script) << "login --name E2E --model Wayland --code e2e\n"
-                           "type \"Hi, 中文 😀!\"\n"
-                           "key enter\n"
-                           "move 3000 300\n"
-                           "move -7 -5\n"
-                           "click left\n"
-                           "list\n"
-                           "switch zt-e2e-one\n"
-                           "sync\n";
-  auto run = RunPhone(server.tcpPort(), {"script", script});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-
-  EXPECT_EQ(b.TypedText(std::string("Hi, 中文 😀!\n").size()), "Hi, 中文 😀!\n") << b.output();
-  EXPECT_TRUE(b.WaitFor(Probe::Is("button 272 down"))) << b.output();
-  EXPECT_TRUE(a.WaitFor(Probe::Is("focus in"))) << a.output();
-  EXPECT_NE(run.out.find("zt-e2e-two\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("zt-e2e-one\n"), std::string::npos) << run.out;
+  PhoneDrivesTwoWindows(a, b, server, data.path(), {}, "move 3000 300\nmove -7 -5\n");
 }
 
 }  // namespace
