@@ -1,13 +1,8 @@
 #include "platform/wayland/kwin_connection.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -18,9 +13,6 @@
 
 namespace zt::platform::wayland {
 namespace {
-
-// A compositor that does not answer a sync within this time is taken as hung.
-constexpr auto kSyncTimeout = std::chrono::seconds(5);
 
 KwinConnection* Conn(void* data) {
   return static_cast<KwinConnection*>(data);
@@ -101,13 +93,6 @@ const org_kde_plasma_window_listener kWindowListener = {
     [](void*, org_kde_plasma_window*, const char*) {},               // resource_name_changed
 };
 
-const wl_callback_listener kSyncListener = {
-    [](void* data, wl_callback* callback, uint32_t) {
-      if (data) *static_cast<bool*>(data) = true;
-      wl_callback_destroy(callback);
-    },
-};
-
 }  // namespace
 
 std::unique_ptr<KwinConnection> KwinConnection::Open(const std::string& name, std::string* error) {
@@ -119,6 +104,7 @@ std::unique_ptr<KwinConnection> KwinConnection::Open(const std::string& name, st
     }
     return nullptr;
   }
+  conn->events_ = std::make_unique<DisplayEvents>(conn->display_);
   conn->registry_ = wl_display_get_registry(conn->display_);
   wl_registry_add_listener(conn->registry_, &kRegistryListener, conn.get());
   // The globals; then what was bound tells its state (windows, keymap); then the windows theirs.
@@ -137,12 +123,7 @@ std::unique_ptr<KwinConnection> KwinConnection::Open(const std::string& name, st
     }
     return nullptr;
   }
-  conn->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (conn->wakeFd_ < 0) {
-    if (error) *error = "no eventfd";
-    return nullptr;
-  }
-  conn->events_ = std::thread([c = conn.get()] { c->EventLoop(); });
+  if (!conn->events_->Start(error)) return nullptr;
   return conn;
 }
 
@@ -237,73 +218,8 @@ const PlasmaWindow* KwinConnection::FindWindow(uint64_t id) const {
   return nullptr;
 }
 
-void KwinConnection::EventLoop() {
-  int fd = wl_display_get_fd(display_);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (stopping_ || !alive_) return;
-      while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-      wl_display_flush(display_);
-    }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int n = poll(fds, 2, -1);
-    if (n > 0 && (fds[1].revents & POLLIN)) {
-      wl_display_cancel_read(display_);
-      return;  // only the destructor wakes this thread
-    }
-    bool failed = false;
-    if (n > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
-      failed = wl_display_read_events(display_) < 0;
-    } else {
-      wl_display_cancel_read(display_);
-    }
-    std::lock_guard<std::mutex> guard(lock_);
-    if (failed || wl_display_dispatch_pending(display_) < 0) alive_ = false;
-    cond_.notify_all();
-    if (!alive_ || stopping_) return;
-  }
-}
-
-bool KwinConnection::Flush() {
-  if (!alive_) return false;
-  if (wl_display_flush(display_) < 0 && errno != EAGAIN) alive_ = false;
-  return alive_;
-}
-
-bool KwinConnection::Sync(std::unique_lock<std::mutex>& held) {
-  if (!alive_) return false;
-  bool done = false;
-  wl_callback* callback = wl_display_sync(display_);
-  wl_callback_add_listener(callback, &kSyncListener, &done);
-  if (!Flush()) return false;
-  if (WaitUntil(held, kSyncTimeout, [&done] { return done; })) return true;
-  // The callback may still come: it must not write to this frame any more.
-  if (!done && alive_) wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(callback), nullptr);
-  return false;
-}
-
-bool KwinConnection::WaitUntil(std::unique_lock<std::mutex>& held,
-                               std::chrono::milliseconds timeout,
-                               const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (!alive_ || cond_.wait_until(held, deadline) == std::cv_status::timeout) return done();
-  }
-  return true;
-}
-
 KwinConnection::~KwinConnection() {
-  if (events_.joinable()) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      stopping_ = true;
-    }
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = write(wakeFd_, &one, sizeof one);
-    events_.join();
-  }
-  if (wakeFd_ >= 0) close(wakeFd_);
+  events_.reset();
   if (display_) {
     keymap_.reset();
     if (windowManagementVersion_ >= 4) {

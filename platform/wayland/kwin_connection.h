@@ -2,22 +2,20 @@
 // (the windows, their states and stacking order, show desktop), the data-control clipboard
 // manager and the session's keymap.
 //
-// Threads: an event thread of its own reads and dispatches KWin's events (a client that stops
-// reading is disconnected). Every other use holds lock(); requests may be sent from any thread
-// that holds it. Sync() waits, with the lock released meanwhile, until KWin has handled every
-// request sent before.
+// Threads: an event thread of its own (DisplayEvents) reads and dispatches KWin's events. Every
+// other use holds lock(); requests may be sent from any thread that holds it.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/wayland/display_events.h"
 
 struct wl_display;
 struct wl_registry;
@@ -54,9 +52,9 @@ class KwinConnection {
   KwinConnection(const KwinConnection&) = delete;
   KwinConnection& operator=(const KwinConnection&) = delete;
 
-  std::mutex& lock() { return lock_; }
+  std::mutex& lock() { return events_->lock(); }
   // The rest requires lock() held.
-  bool alive() const { return alive_; }
+  bool alive() const { return events_->alive(); }
   wl_display* display() { return display_; }
   wl_seat* seat() { return seat_; }
   org_kde_kwin_fake_input* fakeInput() { return fakeInput_; }
@@ -64,16 +62,9 @@ class KwinConnection {
   org_kde_plasma_window_management* windowManagement() { return windowManagement_; }
   zwlr_data_control_manager_v1* dataControl() { return dataControl_; }
   const SeatKeymapWatch& keymap() const { return *keymap_; }
-  bool Flush();
-  // Waits (releasing `held` meanwhile) until KWin has handled every earlier request, at most a
-  // few seconds. false when it did not answer in time or the connection is gone.
-  bool Sync(std::unique_lock<std::mutex>& held);
-  // Waits (releasing `held` meanwhile) until done() (called with the lock held) is true, or the
-  // time is up or the connection gone; whether done() was reached.
-  bool WaitUntil(std::unique_lock<std::mutex>& held, std::chrono::milliseconds timeout,
-                 const std::function<bool()>& done);
-  // Wakes WaitUntil callers (from any thread, without the lock).
-  void Notify() { cond_.notify_all(); }
+  // As DisplayEvents.
+  bool Flush() { return events_->Flush(); }
+  bool Sync(std::unique_lock<std::mutex>& held) { return events_->Sync(held); }
   // Windows top first (by the stacking order KWin tells, else the most recently activated
   // first); windows that skip the task bar and those not yet reported are left out.
   std::vector<const PlasmaWindow*> Windows() const;
@@ -91,11 +82,9 @@ class KwinConnection {
 
  private:
   KwinConnection() = default;
-  void EventLoop();
 
-  std::mutex lock_;
-  std::condition_variable cond_;
   wl_display* display_ = nullptr;
+  std::unique_ptr<DisplayEvents> events_;
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
   org_kde_kwin_fake_input* fakeInput_ = nullptr;
@@ -108,10 +97,6 @@ class KwinConnection {
   bool showingDesktop_ = false;
   uint64_t nextId_ = 1;
   uint64_t activations_ = 0;
-  bool alive_ = true;
-  bool stopping_ = false;
-  int wakeFd_ = -1;
-  std::thread events_;
 };
 
 }  // namespace zt::platform::wayland

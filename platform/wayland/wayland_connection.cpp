@@ -1,13 +1,8 @@
 #include "platform/wayland/wayland_connection.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,9 +12,6 @@
 
 namespace zt::platform::wayland {
 namespace {
-
-// A compositor that does not answer a sync within this time is taken as hung.
-constexpr auto kSyncTimeout = std::chrono::seconds(5);
 
 WaylandConnection* Conn(void* data) {
   return static_cast<WaylandConnection*>(data);
@@ -79,20 +71,6 @@ const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {
     [](void*, zwlr_foreign_toplevel_manager_v1*) {},  // finished
 };
 
-struct SyncWait {
-  WaylandConnection* conn;
-  bool done = false;
-};
-
-const wl_callback_listener kSyncListener = {
-    [](void* data, wl_callback* callback, uint32_t) {
-      auto* wait = static_cast<SyncWait*>(data);
-      wait->done = true;
-      wl_callback_destroy(callback);
-      wait->conn->OnSyncDone();
-    },
-};
-
 }  // namespace
 
 std::string Offer::Describe() const {
@@ -121,6 +99,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::Open(const std::string& na
       *error = "no Wayland compositor answers at " + (name.empty() ? "$WAYLAND_DISPLAY" : name);
     return nullptr;
   }
+  conn->events_ = std::make_unique<DisplayEvents>(conn->display_);
   const char* env = getenv("WAYLAND_DISPLAY");
   conn->offer_.display = !name.empty() ? name : (env && *env ? env : "wayland-0");
   conn->registry_ = wl_display_get_registry(conn->display_);
@@ -225,76 +204,11 @@ bool WaylandConnection::Start(std::string* error) {
     if (error) *error = "the compositor refused the virtual input devices";
     return false;
   }
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) {
-    if (error) *error = "no eventfd";
-    return false;
-  }
-  events_ = std::thread([this] { EventLoop(); });
-  return true;
-}
-
-void WaylandConnection::EventLoop() {
-  int fd = wl_display_get_fd(display_);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (stopping_ || !alive_) return;
-      while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-      wl_display_flush(display_);
-    }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int n = poll(fds, 2, -1);
-    if (n > 0 && (fds[1].revents & POLLIN)) {
-      wl_display_cancel_read(display_);
-      return;  // only the destructor wakes this thread
-    }
-    bool failed = false;
-    if (n > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
-      failed = wl_display_read_events(display_) < 0;
-    } else {
-      wl_display_cancel_read(display_);
-    }
-    std::lock_guard<std::mutex> guard(lock_);
-    if (failed || wl_display_dispatch_pending(display_) < 0) alive_ = false;
-    cond_.notify_all();
-    if (!alive_ || stopping_) return;
-  }
-}
-
-bool WaylandConnection::Flush() {
-  if (!alive_) return false;
-  if (wl_display_flush(display_) < 0 && errno != EAGAIN) alive_ = false;
-  return alive_;
-}
-
-bool WaylandConnection::Sync(std::unique_lock<std::mutex>& held) {
-  if (!alive_) return false;
-  SyncWait wait{this};
-  wl_callback* callback = wl_display_sync(display_);
-  wl_callback_add_listener(callback, &kSyncListener, &wait);
-  // The answer wakes the event thread, which dispatches it.
-  if (!Flush()) return false;
-  bool done = cond_.wait_for(held, kSyncTimeout, [&] { return wait.done || !alive_; });
-  if (!wait.done) {
-    // Later events of the callback are dropped with it.
-    if (alive_) wl_callback_destroy(callback);
-    return false;
-  }
-  return done && alive_;
+  return events_->Start(error);
 }
 
 WaylandConnection::~WaylandConnection() {
-  if (events_.joinable()) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      stopping_ = true;
-    }
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = write(wakeFd_, &one, sizeof one);
-    events_.join();
-  }
-  if (wakeFd_ >= 0) close(wakeFd_);
+  events_.reset();
   if (display_) {
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
     if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);

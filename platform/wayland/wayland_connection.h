@@ -2,20 +2,18 @@
 // keyboard made once for the life of the connection, and the compositor's toplevel windows as
 // the foreign-toplevel protocol reports them.
 //
-// Threads: an event thread of its own reads and dispatches the compositor's events (a client that
-// stops reading is disconnected by the compositor). Every other use holds lock(); requests may be
-// sent from any thread that holds it. Sync() waits, with the lock, until the compositor has
-// handled every request sent before.
+// Threads: an event thread of its own (DisplayEvents) reads and dispatches the compositor's
+// events. Every other use holds lock(); requests may be sent from any thread that holds it.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/wayland/display_events.h"
 
 struct wl_display;
 struct wl_registry;
@@ -75,19 +73,17 @@ class WaylandConnection {
   // Creates the virtual devices and starts the event thread. Requires offer().usable().
   bool Start(std::string* error);
 
-  std::mutex& lock() { return lock_; }
+  std::mutex& lock() { return events_->lock(); }
   // The rest requires lock() held.
-  bool alive() const { return alive_; }
+  bool alive() const { return events_->alive(); }
   const Offer& offer() const { return offer_; }
   wl_display* display() { return display_; }
   zwlr_virtual_pointer_v1* pointer() { return pointer_; }
   zwp_virtual_keyboard_v1* keyboard() { return keyboard_; }
   wl_seat* seat() { return seat_; }
-  // Sends what is queued; false when the connection failed.
-  bool Flush();
-  // Waits (releasing `held` meanwhile) until the compositor has handled every earlier request,
-  // at most a few seconds. false when it did not answer in time or the connection is gone.
-  bool Sync(std::unique_lock<std::mutex>& held);
+  // As DisplayEvents.
+  bool Flush() { return events_->Flush(); }
+  bool Sync(std::unique_lock<std::mutex>& held) { return events_->Sync(held); }
   // Toplevels, the most recently activated first; closed ones left out.
   std::vector<const Toplevel*> Toplevels() const;
   const Toplevel* FindToplevel(uint64_t id) const;
@@ -98,15 +94,12 @@ class WaylandConnection {
   Toplevel* ToplevelOf(zwlr_foreign_toplevel_handle_v1* handle);
   void OnToplevelDone(Toplevel& t);
   void OnToplevelClosed(Toplevel& t);
-  void OnSyncDone() { cond_.notify_all(); }
 
  private:
   WaylandConnection() = default;
-  void EventLoop();
 
-  std::mutex lock_;
-  std::condition_variable cond_;
   wl_display* display_ = nullptr;
+  std::unique_ptr<DisplayEvents> events_;
   wl_registry* registry_ = nullptr;
   Offer offer_;
   wl_seat* seat_ = nullptr;
@@ -118,10 +111,6 @@ class WaylandConnection {
   std::list<Toplevel> toplevels_;
   uint64_t nextId_ = 1;
   uint64_t activations_ = 0;
-  bool alive_ = true;
-  bool stopping_ = false;
-  int wakeFd_ = -1;
-  std::thread events_;
 };
 
 }  // namespace zt::platform::wayland
