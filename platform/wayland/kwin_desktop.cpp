@@ -1,6 +1,5 @@
 #include "platform/wayland/kwin_desktop.h"
 
-#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -17,6 +16,7 @@
 #include "platform/linux/x11_keys.h"
 #include "platform/wayland/data_control.h"
 #include "platform/wayland/kwin_connection.h"
+#include "platform/wayland/pointer_steps.h"
 #include "platform/wayland/session_keymap.h"
 #include "platform/wayland/wayland_keymaps.h"
 
@@ -32,10 +32,6 @@ using wayland::SessionKeymap;
 
 namespace {
 
-constexpr int32_t kWheelNotch = 120;  // wheel units of one notch
-// The axis value of one wheel notch in surface units, the value wheel mice report through
-// libinput.
-constexpr double kAxisPerNotch = 15.0;
 // Keys sent between two waits for KWin: keeps what is queued for it far below the socket
 // buffers, whose overflow would end the connection.
 constexpr size_t kKeysPerSync = 64;
@@ -91,19 +87,8 @@ class KwinDesktop : public SessionDesktop {
     if (flags & MOUSEEVENTF_MOVE) {
       org_kde_kwin_fake_input_pointer_motion(input, wl_fixed_from_int(dx), wl_fixed_from_int(dy));
     }
-    static constexpr struct {
-      uint32_t flag;
-      uint32_t button;
-      bool press;
-    } kButtons[] = {
-        {MOUSEEVENTF_LEFTDOWN, BTN_LEFT, true},     {MOUSEEVENTF_LEFTUP, BTN_LEFT, false},
-        {MOUSEEVENTF_RIGHTDOWN, BTN_RIGHT, true},   {MOUSEEVENTF_RIGHTUP, BTN_RIGHT, false},
-        {MOUSEEVENTF_MIDDLEDOWN, BTN_MIDDLE, true}, {MOUSEEVENTF_MIDDLEUP, BTN_MIDDLE, false},
-    };
-    for (const auto& b : kButtons) {
-      if (flags & b.flag) {
-        org_kde_kwin_fake_input_button(input, b.button, b.press ? kPressed : kReleased);
-      }
+    for (const wayland::ButtonStep& b : wayland::ButtonSteps(flags)) {
+      org_kde_kwin_fake_input_button(input, b.button, b.press ? kPressed : kReleased);
     }
     if (flags & MOUSEEVENTF_WHEEL) Wheel(static_cast<int32_t>(mouseData));
     conn_->Flush();
@@ -343,17 +328,12 @@ class KwinDesktop : public SessionDesktop {
     return conn_->alive();
   }
 
-  // Requires the connection's lock. A part of a notch is kept for the next turn; a remainder
-  // from turning the other way is dropped.
+  // Requires the connection's lock. KWin's fake axis has no discrete steps: a notch is the
+  // distance a wheel mouse scrolls by.
   void Wheel(int32_t delta) {
-    if ((delta > 0 && wheelRemainder_ < 0) || (delta < 0 && wheelRemainder_ > 0)) {
-      wheelRemainder_ = 0;
-    }
-    int64_t total = static_cast<int64_t>(wheelRemainder_) + delta;
-    int64_t notches = total / kWheelNotch;
-    wheelRemainder_ = static_cast<int32_t>(total % kWheelNotch);
+    int64_t notches = wheel_.Turn(delta);
     // Forward (positive) scrolls up: negative on the vertical axis.
-    double step = notches > 0 ? -kAxisPerNotch : kAxisPerNotch;
+    double step = notches > 0 ? -wayland::kAxisPerNotch : wayland::kAxisPerNotch;
     for (int64_t i = 0; i < std::llabs(notches); ++i) {
       org_kde_kwin_fake_input_axis(conn_->fakeInput(), WL_POINTER_AXIS_VERTICAL_SCROLL,
                                    wl_fixed_from_double(step));
@@ -364,7 +344,7 @@ class KwinDesktop : public SessionDesktop {
   std::unique_ptr<SessionKeymap> fallback_;
   // Guarded by conn_->lock():
   std::unique_ptr<DataControlClipboard> clipboard_;
-  int32_t wheelRemainder_ = 0;
+  wayland::WheelNotches wheel_;
   // The desktop thread's own (text calls come one at a time).
   std::string note_;
   // The programs of the last listing by process; icon threads read them.
