@@ -37,6 +37,9 @@ namespace {
 constexpr size_t kKeysPerSync = 64;
 // How long a pasting window has to take the text off the clipboard before it is put back.
 constexpr auto kPasteTimeout = std::chrono::seconds(3);
+// Once a window has left a paste untaken, the next pastes of the same text wait only this long:
+// a text of many short pastes must not hold up the desktop for seconds each.
+constexpr auto kPasteAgainTimeout = std::chrono::milliseconds(300);
 
 constexpr uint32_t kPressed = 1, kReleased = 0;
 constexpr uint32_t kActive = ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
@@ -120,6 +123,7 @@ class KwinDesktop : public SessionDesktop {
     const bool terminal = active && IsTerminalApp(active->appId);
     std::optional<ClipboardContent> saved;
     size_t pasted = 0, sinceSync = 0;
+    bool missed = false;  // a paste was not taken in time
     for (size_t i = 0; i < text.size() && conn_->alive();) {
       char32_t c = text[i];
       if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') {
@@ -143,7 +147,7 @@ class KwinDesktop : public SessionDesktop {
       if (run.empty()) continue;
       if (!clipboard_) continue;  // nothing else can bring them in
       if (!saved) saved = clipboard_->Read(held);
-      if (!Paste(held, run, terminal)) break;
+      if (!Paste(held, run, terminal, missed ? kPasteAgainTimeout : kPasteTimeout, &missed)) break;
       pasted += base::Utf8ToUtf16(run).size();
       sinceSync = 0;
     }
@@ -308,9 +312,10 @@ class KwinDesktop : public SessionDesktop {
   }
 
   // Requires the connection's lock (`held`). Offers `utf8` on the clipboard, presses the paste
-  // chord and waits until the window has read it (or the time is up). false when the
-  // connection failed.
-  bool Paste(std::unique_lock<std::mutex>& held, const std::string& utf8, bool terminal) {
+  // chord and waits until the window has read it or `timeout` has passed (*missed set then).
+  // false when the connection failed.
+  bool Paste(std::unique_lock<std::mutex>& held, const std::string& utf8, bool terminal,
+             std::chrono::milliseconds timeout, bool* missed) {
     auto served = clipboard_->Offer(DataControlClipboard::TextContent(utf8));
     // KWin hands the new selection to the focused window before the keys that follow.
     if (!conn_->Sync(held)) return false;
@@ -324,7 +329,7 @@ class KwinDesktop : public SessionDesktop {
     if (terminal) Key(shift, false);
     Key(ctrl, false);
     if (!conn_->Flush()) return false;
-    clipboard_->WaitServed(held, served, kPasteTimeout);
+    if (!clipboard_->WaitServed(held, served, timeout)) *missed = true;
     return conn_->alive();
   }
 

@@ -178,6 +178,36 @@ TEST(KwinDesktop, WindowsAreListedSwitchedAndTheDesktopShown) {
   EXPECT_FALSE(d.IsIconic(aWindow));
 }
 
+// A program's icon is the themed icon of its windows, which KWin takes from the desktop entry of
+// their app id.
+TEST(KwinDesktop, ProgramIconsComeFromTheirWindows) {
+  Desktop& d = TheDesktop();
+  const char* home = getenv("XDG_DATA_HOME");
+  ASSERT_TRUE(home) << "the harness gives KWin and this program a data folder";
+  std::ofstream(std::string(home) + "/applications/zt-kwin-icon.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Icon probe\nExec=true\nIcon=zt-kwin-icon\n";
+  WritePng(std::string(home) + "/icons/hicolor/48x48/apps/zt-kwin-icon.png", 48, 0xFF0000FF);
+  TempDir dir;
+  std::string program = dir.path() + "/zt-kwin-icon";
+  std::filesystem::copy_file(ZT_PROBE_BIN, program);
+  Probe probe;
+  ASSERT_TRUE(probe.Open("zt-kwin-icon", "icon", {}, program));
+  std::vector<TopLevelWindow> list;
+  ASSERT_TRUE(WaitUntil([&] {
+    list = d.EnumTopLevelWindows();
+    return FindWindow(list, "icon") != nullptr;
+  }));
+  std::string path = d.GetProcessImagePath(FindWindow(list, "icon")->processId);
+  EXPECT_EQ(path, std::filesystem::canonical(program));
+  auto icon = d.GetFileIcon(path);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->colour.width, 32);
+  ASSERT_EQ(icon->colour.bits.size(), 32u * 32u * 4u);
+  EXPECT_EQ(std::vector<uint8_t>(icon->colour.bits.begin(), icon->colour.bits.begin() + 4),
+            (std::vector<uint8_t>{0xFF, 0x00, 0x00, 0xFF}));
+  EXPECT_FALSE(d.GetFileIcon("/usr/bin/not-listed"));
+}
+
 TEST(KwinDesktop, PhoneDrivesKwinThroughTheServer) {
   // Two windows of two programs (copies of the probe), the second focused.
   TempDir data;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +24,17 @@
 #include "tests/support/server_process.h"
 
 namespace zt::test {
+
+// A square PNG of one colour (0xAARRGGBB).
+inline void WritePng(const std::string& path, int side, uint32_t argb) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::vector<uint32_t> pixels(static_cast<size_t>(side) * side, argb);
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = image.height = static_cast<png_uint_32>(side);
+  image.format = PNG_FORMAT_BGRA;
+  png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr);
+}
 
 using MakeDesktop = std::function<std::unique_ptr<platform::Desktop>(
     const platform::WaylandOptions& options, std::string* error)>;

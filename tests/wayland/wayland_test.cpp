@@ -2,7 +2,6 @@
 // windows of our own reporting what they receive. The backend is made once for the program, as
 // the server makes it.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <stdlib.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -28,17 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Desktop;
 using platform::TopLevelWindow;
-
-// A square PNG of one colour (0xAARRGGBB).
-void WritePng(const std::string& path, int side, uint32_t argb) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::vector<uint32_t> pixels(static_cast<size_t>(side) * side, argb);
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = image.height = static_cast<png_uint_32>(side);
-  image.format = PNG_FORMAT_BGRA;
-  png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr);
-}
 
 // The user's data folder of this test program, set before anything reads it (GIO keeps the
 // first value): desktop entries and an icon theme for the window list and icon tests.
