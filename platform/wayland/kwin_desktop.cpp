@@ -1,5 +1,6 @@
 #include "platform/wayland/kwin_desktop.h"
 
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -319,9 +320,15 @@ class KwinDesktop : public SessionDesktop {
     auto served = clipboard_->Offer(DataControlClipboard::TextContent(utf8));
     // KWin hands the new selection to the focused window before the keys that follow.
     if (!conn_->Sync(held)) return false;
-    uint32_t ctrl = Keymap().KeyFor(XKB_KEY_Control_L);
-    uint32_t shift = Keymap().KeyFor(XKB_KEY_Shift_L);
-    uint32_t v = Keymap().KeyFor(XKB_KEY_v);
+    // A layout without Latin letters (Cyrillic, Greek) has no V: applications take the chord
+    // by the key's position then, as they do from a real keyboard.
+    auto keyOr = [this](uint32_t keysym, uint32_t position) {
+      uint32_t key = Keymap().KeyFor(keysym);
+      return key != 0 ? key : position;
+    };
+    uint32_t ctrl = keyOr(XKB_KEY_Control_L, KEY_LEFTCTRL);
+    uint32_t shift = keyOr(XKB_KEY_Shift_L, KEY_LEFTSHIFT);
+    uint32_t v = keyOr(XKB_KEY_v, KEY_V);
     Key(ctrl, true);
     if (terminal) Key(shift, true);
     Key(v, true);

@@ -112,14 +112,17 @@ TEST(KwinDesktop, MixedTextArrivesInOrderAndTheClipboardIsKept) {
     std::vector<std::string> probeArgs;
     ClipboardContent before;
     const char* chord;
+    bool set;  // the clipboard is set to `before` first
   } cases[] = {
-      {"zt-kwin-text", {}, user, "chord ctrl v"},
-      {"org.kde.konsole", {"--terminal"}, ClipboardContent{}, "chord ctrl V"},
+      {"org.kde.konsole", {"--terminal"}, ClipboardContent{}, "chord ctrl V", true},
+      {"zt-kwin-text", {}, user, "chord ctrl v", true},
+      // The clipboard is this program's own copy of the user's, put back by the last case.
+      {"zt-kwin-again", {}, user, "chord ctrl v", false},
   };
   const std::string text = MixedText();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.appId);
-    TheSession().Set(c.before);
+    if (c.set) TheSession().Set(c.before);
     Probe probe;
     ASSERT_TRUE(probe.Open(c.appId, c.appId, c.probeArgs));
     auto target = d.GetFocusTarget();
