@@ -62,8 +62,6 @@ void TracingDesktop::SendImeChars(const FocusTarget& target, const std::vector<u
     nlohmann::json j = {{"ev", "ime"}, {"unicode", target.unicode}, {"param", p}};
     sink_.Write(j.dump());
   }
-  std::string note = inner_.TakeTextNote();
-  if (!note.empty()) sink_.Write(nlohmann::json({{"ev", "note"}, {"text", note}}).dump());
 }
 
 void TracingDesktop::ShellExecute(const std::string& verb, const std::string& file,
