@@ -62,6 +62,11 @@ void TracingDesktop::SendImeChars(const FocusTarget& target, const std::vector<u
     nlohmann::json j = {{"ev", "ime"}, {"unicode", target.unicode}, {"param", p}};
     sink_.Write(j.dump());
   }
+  // A text that went (partly) through the clipboard: the user's clipboard was borrowed.
+  if (size_t pasted = inner_.LastTextPasted()) {
+    nlohmann::json j = {{"ev", "ime_pasted"}, {"chars", pasted}};
+    sink_.Write(j.dump());
+  }
 }
 
 void TracingDesktop::ShellExecute(const std::string& verb, const std::string& file,

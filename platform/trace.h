@@ -41,6 +41,7 @@ class TracingDesktop : public Desktop {
   void SendMouseInput(int32_t dx, int32_t dy, uint32_t mouseData, uint32_t flags) override;
   FocusTarget GetFocusTarget() override;
   void SendImeChars(const FocusTarget& target, const std::vector<uint32_t>& params) override;
+  size_t LastTextPasted() override { return inner_.LastTextPasted(); }
   void ShellExecute(const std::string& verb, const std::string& file, const std::string& params,
                     int show) override;
   void LockWorkStation() override;
