@@ -115,7 +115,7 @@ class KwinDesktop : public SessionDesktop {
   }
 
   void SendImeChars(const FocusTarget& target, const std::vector<uint32_t>& params) override {
-    note_.clear();
+    pasted_ = 0;
     if (target.window == 0 || params.empty()) return;
     std::u32string text = ImeCharsToText(codePage_, target.unicode, params);
     std::unique_lock<std::mutex> held(conn_->lock());
@@ -123,7 +123,7 @@ class KwinDesktop : public SessionDesktop {
     const PlasmaWindow* active = ActiveWindow();
     const bool terminal = active && IsTerminalApp(active->appId);
     std::optional<ClipboardContent> saved;
-    size_t pasted = 0, sinceSync = 0;
+    size_t sinceSync = 0;
     bool missed = false;  // a paste was not taken in time
     for (size_t i = 0; i < text.size() && conn_->alive();) {
       char32_t c = text[i];
@@ -142,29 +142,28 @@ class KwinDesktop : public SessionDesktop {
       }
       // The characters up to the next typeable one go through the clipboard, in one paste.
       std::string run;
+      size_t chars = 0;
       for (; i < text.size() && !Typeable(text[i]); ++i) {
-        if (text[i] >= 0x20 && text[i] != 0x7F) base::AppendUtf8(run, text[i]);
+        if (text[i] >= 0x20 && text[i] != 0x7F) {
+          base::AppendUtf8(run, text[i]);
+          ++chars;
+        }
       }
       if (run.empty()) continue;
       if (!clipboard_) continue;  // nothing else can bring them in
       if (!saved) saved = clipboard_->Read(held);
       if (!Paste(held, run, terminal, missed ? kPasteAgainTimeout : kPasteTimeout, &missed)) break;
-      pasted += base::Utf8ToUtf16(run).size();
+      pasted_ += chars;
       sinceSync = 0;
     }
     if (saved && conn_->alive()) {
       clipboard_->Offer(*saved);
       conn_->Sync(held);
     }
-    if (pasted > 0) {
-      note_ = "pasted " + std::to_string(pasted) + " characters through the clipboard (" +
-              (terminal ? "Ctrl+Shift+V" : "Ctrl+V") + ")";
-    } else {
-      conn_->Sync(held);
-    }
+    if (!saved) conn_->Sync(held);  // the keys have reached KWin
   }
 
-  std::string TakeTextNote() override { return std::move(note_); }
+  size_t LastTextPasted() override { return pasted_; }
 
   void ToggleDesktop() override {
     std::unique_lock<std::mutex> held(conn_->lock());
@@ -358,7 +357,7 @@ class KwinDesktop : public SessionDesktop {
   std::unique_ptr<DataControlClipboard> clipboard_;
   wayland::WheelNotches wheel_;
   // The desktop thread's own (text calls come one at a time).
-  std::string note_;
+  size_t pasted_ = 0;
   // The programs of the last listing by process; icon threads read them.
   std::mutex programsLock_;
   std::map<uint32_t, Program> programs_;

@@ -120,6 +120,9 @@ TEST(KwinDesktop, MixedTextArrivesInOrderAndTheClipboardIsKept) {
       {"zt-kwin-again", {}, user, "chord ctrl v", false},
   };
   const std::string text = MixedText();
+  // KWin's keymap here is a US one: everything beyond ASCII is pasted.
+  size_t pastedChars = 0;
+  for (char16_t u : base::Utf8ToUtf16(text)) pastedChars += u >= 0x80 && (u < 0xDC00 || u > 0xDFFF);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.appId);
     if (c.set) TheSession().Set(c.before);
@@ -128,7 +131,7 @@ TEST(KwinDesktop, MixedTextArrivesInOrderAndTheClipboardIsKept) {
     auto target = d.GetFocusTarget();
     ASSERT_NE(target.window, 0u);
     d.SendImeChars(target, Utf16Units(text));
-    EXPECT_NE(d.TakeTextNote().find("through the clipboard"), std::string::npos);
+    EXPECT_EQ(d.LastTextPasted(), pastedChars);
     EXPECT_EQ(probe.TypedText(text.size()), text) << probe.output();
     EXPECT_TRUE(probe.Saw(Probe::Is(c.chord))) << probe.output();
     EXPECT_EQ(TheSession().Get().items, c.before.items);
@@ -138,7 +141,7 @@ TEST(KwinDesktop, MixedTextArrivesInOrderAndTheClipboardIsKept) {
   ASSERT_TRUE(probe.Open("zt-kwin-plain", "plain"));
   d.SendImeChars(d.GetFocusTarget(), Utf16Units("Plain ASCII, ~!\n"));
   EXPECT_EQ(probe.TypedText(16), "Plain ASCII, ~!\n");
-  EXPECT_EQ(d.TakeTextNote(), "");
+  EXPECT_EQ(d.LastTextPasted(), 0u);
   EXPECT_FALSE(probe.Saw([](const std::string& l) { return l.rfind("chord", 0) == 0; }));
 }
 
@@ -231,8 +234,7 @@ TEST(KwinDesktop, PhoneDrivesKwinThroughTheServer) {
   EXPECT_EQ(TheSession().Get().items, user.items);
   std::ifstream in(trace);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(all.find("\"ev\":\"note\""), std::string::npos) << all;
-  EXPECT_NE(all.find("through the clipboard"), std::string::npos) << all;
+  EXPECT_NE(all.find("{\"chars\":3,\"ev\":\"ime_pasted\"}"), std::string::npos) << all;
 }
 
 }  // namespace
