@@ -31,8 +31,11 @@ struct DataControlClipboard::Source {
 
 namespace {
 
-// An owner or reader that neither writes nor reads for this long is given up on.
+// A reader that does not read for this long is given up on.
 constexpr int kStallMs = 2000;
+// The most that reading every type of the clipboard may take: an owner that is slow or hung
+// must not hold up the text for long.
+constexpr auto kReadTime = std::chrono::seconds(2);
 
 DataControlClipboard* Clip(void* data) {
   return static_cast<DataControlClipboard*>(data);
@@ -64,13 +67,18 @@ const zwlr_data_control_source_v1_listener kSourceListener = {
     [](void* data, zwlr_data_control_source_v1* source) { Clip(data)->OnCancelled(source); },
 };
 
-// Reads all of fd, at most `limit` bytes; nullopt when the writer stalls or writes more.
-std::optional<std::string> ReadAll(int fd, size_t limit) {
+// Reads all of fd, at most `limit` bytes; nullopt when the writer has not finished by `deadline`
+// or writes more.
+std::optional<std::string> ReadAll(int fd, size_t limit,
+                                   std::chrono::steady_clock::time_point deadline) {
   std::string data;
   char buffer[65536];
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
     pollfd p = {fd, POLLIN, 0};
-    int n = poll(&p, 1, kStallMs);
+    int n = poll(&p, 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     ssize_t got = read(fd, buffer, sizeof buffer);
@@ -199,15 +207,17 @@ ClipboardContent DataControlClipboard::Read(std::unique_lock<std::mutex>& held) 
   std::vector<std::string> types = offers_[selection_];
   zwlr_data_control_offer_v1* offer = selection_;
   size_t total = 0;
+  auto deadline = std::chrono::steady_clock::now() + kReadTime;
   for (const std::string& type : types) {
     if (selection_ != offer || !conn_.alive()) break;  // replaced while a type was read
+    if (std::chrono::steady_clock::now() >= deadline) break;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) break;
     zwlr_data_control_offer_v1_receive(offer, type.c_str(), fds[1]);
     close(fds[1]);
     conn_.Flush();
     held.unlock();
-    auto bytes = ReadAll(fds[0], std::min(kMaxTypeBytes, kMaxTotalBytes - total));
+    auto bytes = ReadAll(fds[0], std::min(kMaxTypeBytes, kMaxTotalBytes - total), deadline);
     close(fds[0]);
     held.lock();
     if (!bytes) continue;

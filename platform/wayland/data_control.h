@@ -44,7 +44,8 @@ class DataControlClipboard {
   DataControlClipboard& operator=(const DataControlClipboard&) = delete;
 
   // Every type of what the clipboard holds now (`held`, the connection's lock, is released
-  // while the owner writes). A type its owner does not deliver within the time is left out.
+  // while the owner writes). A type its owner does not deliver in time (a couple of seconds for
+  // all types together) or that is larger than the bounds is left out.
   ClipboardContent Read(std::unique_lock<std::mutex>& held);
   // Makes `content` the clipboard's (an empty one clears it). The returned token counts how
   // often a reader has taken the content in full.
