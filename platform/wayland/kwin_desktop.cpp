@@ -240,18 +240,19 @@ class KwinDesktop : public SessionDesktop {
 
   std::optional<IconImage> GetFileIcon(const std::string& path) override {
     std::string program = AnsiToUtf8(codePage_, path);
-    std::vector<std::string> names;
+    std::vector<Program> windows;
     {
       std::lock_guard<std::mutex> guard(programsLock_);
       for (const auto& [pid, p] : programs_) {
-        if (p.path != program) continue;
-        if (!p.iconName.empty()) names.push_back(p.iconName);
-        if (!p.appId.empty()) names.push_back(IconNameForAppId(p.appId));
+        if (p.path == program) windows.push_back(p);
       }
     }
-    for (const std::string& name : names) {
-      if (name.empty()) continue;
-      if (auto icon = IconForName(name)) return icon;
+    // The themed icon KWin names for the program's windows, else their app id's desktop entry.
+    for (const Program& p : windows) {
+      for (const std::string& name : {p.iconName, IconNameForAppId(p.appId)}) {
+        if (name.empty()) continue;
+        if (auto icon = IconForName(name)) return icon;
+      }
     }
     return std::nullopt;
   }
