@@ -11,6 +11,7 @@ trap 'rm -rf "$dir"' EXIT
 # The first run ends before serving; the second serves on the simulated desktop until the
 # "quit" on its standard input (KWin starts the program without the caller's).
 run() {
+  # shellcheck disable=SC2016 # the inner shell expands them
   XDG_CURRENT_DESKTOP=KDE "$here/run-under-kwin.sh" sh -c 'printf "quit\n" | "$0" "$@"' \
     "$server" --headless --backend "$1" --data-dir "$dir/$1" --port 0 --discovery-port 0
 }
