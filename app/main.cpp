@@ -52,9 +52,11 @@ class DesktopToolkit {
   DesktopToolkit(int& argc, char** argv) : application_(argc, argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(ZT_APP_ID));
   }
-  static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine& cmd) {
+  static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine& cmd,
+                        const std::string& backendNotice) {
     run.startInTray = cmd.startInTray;
     run.webPort = cmd.webPort;
+    run.backendNotice = !backendNotice.empty();
   }
   // Any thread. false when no desktop program runs to take the request.
   static bool RequestExit() {
@@ -74,7 +76,8 @@ class DesktopToolkit {
     // Started by a double click, the program would otherwise keep an empty console window open.
     zt::platform::ReleaseOwnConsole();
   }
-  static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine& cmd) {
+  static void Configure(desktop_ui::DesktopRunOptions& run, const CommandLine& cmd,
+                        const std::string&) {
     run.webPort = cmd.webPort;
     // The ready line as in the console runner, for whoever started the program.
     run.started = [](zt::core::Core& c, zt::web::WebRemote& w) { zt::app::PrintReadyLine(c, &w); };
@@ -122,6 +125,7 @@ struct ActiveDesktop {
   std::unique_ptr<zt::platform::TraceSink> sink;
   std::unique_ptr<zt::platform::TracingDesktop> tracing;
   zt::platform::Desktop* active = nullptr;  // tracing, else backend
+  std::string notice;  // the session's own desktop was passed over: why, and what to do
 };
 
 // The server's options from the command line; false (with the reason on standard error) when
@@ -149,7 +153,7 @@ bool ChooseBackend(const CommandLine& cmd, const std::string& dataDir, ActiveDes
   bo.simDesktopFile = cmd.simDesktop;
   bo.dataDir = dataDir;
   std::string chosen, error, reason;
-  out.backend = zt::platform::CreateBackend(bo, &chosen, &error, &reason);
+  out.backend = zt::platform::CreateBackend(bo, &chosen, &error, &reason, &out.notice);
   if (!out.backend) {
     std::cerr << "ztserver: " << error << "\n";
     return false;
@@ -157,6 +161,7 @@ bool ChooseBackend(const CommandLine& cmd, const std::string& dataDir, ActiveDes
   out.active = out.backend.get();
   // Once, on standard error: standard output carries the console protocol.
   std::cerr << "ztserver: desktop backend " << chosen << ": " << reason << std::endl;
+  if (!out.notice.empty()) std::cerr << "ztserver: warning: " << out.notice << std::endl;
   return true;
 }
 
@@ -220,7 +225,7 @@ zt::ui::DeviceCommands DeviceMenuCommands() {
   run.tracer = desktop.tracing.get();
   run.core = options;
   run.commands = DeviceMenuCommands();
-  DesktopToolkit::Configure(run, cmd);
+  DesktopToolkit::Configure(run, cmd, desktop.notice);
   gDesktopProgram = true;
   int status = desktop_ui::RunDesktopProgram(run);
   gDesktopProgram = false;

@@ -35,7 +35,9 @@ bool DisplayReachable() {
 }
 
 std::unique_ptr<Desktop> CreateBackend(const BackendOptions& options, std::string* chosen,
-                                       std::string* error, std::string* reason) {
+                                       std::string* error, std::string* reason,
+                                       std::string* notice) {
+  if (notice) notice->clear();
   std::string name = options.name;
   std::string why;
   auto choose = [&](const char* backend, std::string because) {
@@ -58,11 +60,11 @@ std::unique_ptr<Desktop> CreateBackend(const BackendOptions& options, std::strin
   // the X programs of the session.
   if (name == "wayland" || (name == "auto" && EnvironmentSet("WAYLAND_DISPLAY"))) {
 #if ZT_HAVE_WAYLAND
-    std::string werr, offer;
+    std::string werr, means;
     auto d = CreateWaylandDesktop(WaylandOptions{.display = {}, .dataDir = options.dataDir}, &werr,
-                                  &offer);
+                                  &means);
     if (d) {
-      choose("wayland", name == "auto" ? offer : "asked for; " + offer);
+      choose("wayland", name == "auto" ? means : "asked for; " + means);
       return d;
     }
     if (name == "wayland") {
@@ -70,6 +72,8 @@ std::unique_ptr<Desktop> CreateBackend(const BackendOptions& options, std::strin
       return nullptr;
     }
     why = "Wayland not usable (" + werr + "); ";
+    // What follows reaches only the session's X programs, or nothing: the user must know.
+    if (notice) *notice = "the Wayland desktop cannot be driven: " + werr;
 #else
     if (name == "wayland") {
       *error = "this build has no Wayland desktop backend";

@@ -99,10 +99,17 @@ std::string Offer::Describe() const {
   auto item = [](const char* name, uint32_t version) {
     return std::string(name) + (version ? "" : " (missing)");
   };
-  return "Wayland display " + display + ": " + (seat ? "seat" : "seat (missing)") + ", " +
-         item("virtual pointer", pointerVersion) + ", " +
-         item("virtual keyboard", keyboardVersion) + ", " +
-         item("foreign toplevels", toplevelVersion);
+  std::string text = "Wayland display " + display + ": " + (seat ? "seat" : "seat (missing)") +
+                     ", " + item("virtual pointer", pointerVersion) + ", " +
+                     item("virtual keyboard", keyboardVersion) + ", " +
+                     item("foreign toplevels", toplevelVersion);
+  // KDE's own protocols are named only where the compositor is KDE's: it offers the first two
+  // to programs named by a desktop entry, and data control to every client.
+  if (kdeFakeInputVersion || plasmaWindowsVersion) {
+    text += ", KDE fake input, " + item("Plasma window management", plasmaWindowsVersion);
+  }
+  if (dataControlVersion) text += ", data control";
+  return text;
 }
 
 std::unique_ptr<WaylandConnection> WaylandConnection::Open(const std::string& name, Offer* offer,
@@ -129,6 +136,13 @@ std::unique_ptr<WaylandConnection> WaylandConnection::Open(const std::string& na
 
 void WaylandConnection::OnGlobal(wl_registry* registry, uint32_t name, const char* interface,
                                  uint32_t version) {
+  if (std::strcmp(interface, "org_kde_kwin_fake_input") == 0) {
+    offer_.kdeFakeInputVersion = version;
+  } else if (std::strcmp(interface, "org_kde_plasma_window_management") == 0) {
+    offer_.plasmaWindowsVersion = version;
+  } else if (std::strcmp(interface, "zwlr_data_control_manager_v1") == 0) {
+    offer_.dataControlVersion = version;
+  }
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat_) {
     seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     offer_.seat = true;

@@ -36,7 +36,11 @@ struct Offer {
   uint32_t pointerVersion = 0;   // zwlr_virtual_pointer_manager_v1, 0: absent
   uint32_t keyboardVersion = 0;  // zwp_virtual_keyboard_manager_v1
   uint32_t toplevelVersion = 0;  // zwlr_foreign_toplevel_manager_v1
-  // Pointer and keyboard: without them the backend cannot do its work.
+  // Offered by KDE Plasma's compositor (recorded only; that desktop's backend binds them).
+  uint32_t kdeFakeInputVersion = 0;   // org_kde_kwin_fake_input
+  uint32_t plasmaWindowsVersion = 0;  // org_kde_plasma_window_management
+  uint32_t dataControlVersion = 0;    // zwlr_data_control_manager_v1 (clipboard)
+  // The wlroots virtual pointer and keyboard: without them this backend cannot do its work.
   bool usable() const { return seat && pointerVersion > 0 && keyboardVersion > 0; }
   // One line for the start-up message: what is there and what is missing.
   std::string Describe() const;

@@ -1,7 +1,8 @@
-// The desktop of a Wayland session under a wlroots compositor (sway and its kin): pointer and
+// The desktop of a Wayland session. Under a wlroots compositor (sway and its kin): pointer and
 // keys through the virtual pointer and virtual keyboard protocols, text through keymaps made for
 // the characters to type, windows through the foreign-toplevel protocol; programs, lock,
-// power-off, folders and secrets as on every Linux desktop.
+// power-off, folders and secrets as on every Linux desktop. KDE Plasma and GNOME have backends of
+// their own (kwin_desktop.h, mutter_desktop.h), chosen here by what the compositor offers.
 //
 // Threads: every call may come from any thread (see platform/desktop.h); the connection is
 // serialised internally.
@@ -20,10 +21,13 @@ struct WaylandOptions {
   int codePage = 0;     // 0: the locale's code page
 };
 
-// nullptr with *error set when no compositor answers or it lacks the virtual pointer or keyboard.
-// *offer (when given) says what the compositor offers: the reason for the choice either way;
-// empty when no compositor answered.
+// The desktop of the Wayland session, by the means its compositor offers: the wlroots virtual
+// pointer and keyboard; else KDE Plasma's fake input (offered only to a program named by an
+// installed desktop entry); else GNOME's remote desktop service on the session bus. nullptr with
+// *error set when no compositor answers or none of them is there; then *error says which desktop
+// this is, what is missing and what the user can do. *reason (when given) names the means chosen
+// and what the compositor offers, in one line.
 std::unique_ptr<Desktop> CreateWaylandDesktop(const WaylandOptions& options, std::string* error,
-                                              std::string* offer = nullptr);
+                                              std::string* reason = nullptr);
 
 }  // namespace zt::platform

@@ -7,7 +7,13 @@
 //   enter <x> <y> / motion <x> <y>    pointer position in the window (whole surface units)
 //   button <code> down|up
 //   wheel <axis> <steps>       discrete wheel steps (vertical axis 0; positive is down)
-// Options: --app-id ID, --title TEXT. Used by the Wayland tests and the typing benchmark.
+//   paste <hex>                the clipboard's text, read on the paste chord (Ctrl+V; with
+//                              --terminal Ctrl+Shift+V), after its "chord" line
+//   paste-empty                the paste chord with nothing on the clipboard
+// Options: --app-id ID, --title TEXT, --terminal. Used by the Wayland tests and the typing
+// benchmark.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -16,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 #include "xdg-shell-client.h"
@@ -36,6 +44,11 @@ struct Probe {
   xkb_context* xkb = nullptr;
   xkb_keymap* keymap = nullptr;
   xkb_state* state = nullptr;
+  wl_data_device_manager* dataManager = nullptr;
+  wl_data_device* dataDevice = nullptr;
+  std::map<wl_data_offer*, std::set<std::string>> offers;  // offer -> its types
+  wl_data_offer* selection = nullptr;
+  bool terminal = false;  // pastes with Ctrl+Shift+V, as terminals do
   int width = 640, height = 480;
   bool ready = false;
 };
@@ -72,6 +85,66 @@ wl_buffer* Paint(Probe& p) {
   close(fd);
   return buffer;
 }
+
+// Reads the clipboard's text as a client pasting it does, bounded by a few seconds.
+void Paste(Probe& p) {
+  if (!p.selection) {
+    Say("paste-empty");
+    return;
+  }
+  std::string type = "text/plain;charset=utf-8";
+  const auto& types = p.offers[p.selection];
+  for (const char* t : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
+    if (types.count(t)) {
+      type = t;
+      break;
+    }
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  wl_data_offer_receive(p.selection, type.c_str(), fds[1]);
+  close(fds[1]);
+  wl_display_flush(p.display);
+  std::string text;
+  char buffer[4096];
+  pollfd waiting = {fds[0], POLLIN, 0};
+  while (poll(&waiting, 1, 5000) > 0) {
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  Say("paste " + Hex(text));
+}
+
+const wl_data_offer_listener kOffer = {
+    [](void* data, wl_data_offer* offer, const char* type) {
+      static_cast<Probe*>(data)->offers[offer].insert(type);
+    },
+    [](void*, wl_data_offer*, uint32_t) {},  // source_actions
+    [](void*, wl_data_offer*, uint32_t) {},  // action
+};
+
+const wl_data_device_listener kDataDevice = {
+    [](void* data, wl_data_device*, wl_data_offer* offer) {
+      auto* p = static_cast<Probe*>(data);
+      p->offers[offer];
+      wl_data_offer_add_listener(offer, &kOffer, p);
+    },
+    [](void*, wl_data_device*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t, wl_data_offer*) {},
+    [](void*, wl_data_device*) {},                                    // leave
+    [](void*, wl_data_device*, uint32_t, wl_fixed_t, wl_fixed_t) {},  // motion
+    [](void*, wl_data_device*) {},                                    // drop
+    // selection: the clipboard's offer from now on (nullptr: empty)
+    [](void* data, wl_data_device*, wl_data_offer* offer) {
+      auto* p = static_cast<Probe*>(data);
+      if (p->selection && p->selection != offer) {
+        p->offers.erase(p->selection);
+        wl_data_offer_destroy(p->selection);
+      }
+      p->selection = offer;
+    },
+};
 
 const wl_keyboard_listener kKeyboard = {
     // keymap
@@ -114,6 +187,11 @@ const wl_keyboard_listener kKeyboard = {
       }
       if (!mods.empty()) {
         Say("chord " + mods + " " + name);
+        bool shift = xkb_state_mod_name_is_active(p->state, XKB_MOD_NAME_SHIFT,
+                                                  XKB_STATE_MODS_EFFECTIVE) > 0;
+        if (mods == "ctrl" && (sym == XKB_KEY_v || sym == XKB_KEY_V) && shift == p->terminal) {
+          Paste(*p);
+        }
         return;
       }
       if (sym == XKB_KEY_Return || sym == XKB_KEY_KP_Enter) {
@@ -222,6 +300,9 @@ const wl_registry_listener kRegistry = {
       } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
         p->wm = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
         xdg_wm_base_add_listener(p->wm, &kWm, p);
+      } else if (std::strcmp(interface, wl_data_device_manager_interface.name) == 0) {
+        p->dataManager =
+            static_cast<wl_data_device_manager*>(bind(&wl_data_device_manager_interface, 3));
       } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !p->seat) {
         p->seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
         wl_seat_add_listener(p->seat, &kSeat, p);
@@ -234,11 +315,16 @@ const wl_registry_listener kRegistry = {
 
 int main(int argc, char** argv) {
   std::string appId = "zt-probe", title = "zt probe";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--app-id") == 0) appId = argv[i + 1];
-    if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
-  }
   Probe p;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--terminal") == 0) {
+      p.terminal = true;
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--app-id") == 0) {
+      appId = argv[++i];
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--title") == 0) {
+      title = argv[++i];
+    }
+  }
   p.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   p.display = wl_display_connect(nullptr);
   if (!p.display) {
@@ -251,6 +337,10 @@ int main(int argc, char** argv) {
   if (!p.compositor || !p.shm || !p.wm || !p.seat) {
     std::fprintf(stderr, "zt-wl-probe: the compositor lacks a needed global\n");
     return 1;
+  }
+  if (p.dataManager) {
+    p.dataDevice = wl_data_device_manager_get_data_device(p.dataManager, p.seat);
+    wl_data_device_add_listener(p.dataDevice, &kDataDevice, &p);
   }
   p.surface = wl_compositor_create_surface(p.compositor);
   p.xsurface = xdg_wm_base_get_xdg_surface(p.wm, p.surface);

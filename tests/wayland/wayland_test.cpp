@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "base/utf.h"
 #include "platform/backends.h"
+#include "platform/linux/paste_chord.h"
+#include "platform/wayland/session_keymap.h"
 #include "platform/wayland/wayland_desktop.h"
 #include "platform/wayland/wayland_keymaps.h"
 #include "tests/support/server_process.h"
@@ -173,6 +177,69 @@ TEST(WaylandKeymaps, TextIsCutIntoBatchesOfDistinctCharacters) {
   auto twice = PlanText(U"aa", nullptr);
   ASSERT_EQ(twice.size(), 1u);
   EXPECT_EQ(twice[0].keys[0], twice[0].keys[1]) << "the same key pressed twice";
+}
+
+// The session's own layout: which key and modifiers type a character, the main block before the
+// keypad, nothing for what the layout lacks.
+TEST(WaylandKeymaps, SessionLayoutTypesWhatItHas) {
+  using platform::wayland::KeyStroke;
+  using platform::wayland::SessionKeymap;
+  auto keymapText = [](const char* layout) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_rule_names names = {"evdev", "pc105", layout, "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+    std::string result = text ? text : "";
+    free(text);
+    if (keymap) xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    return result;
+  };
+  struct Case {
+    const char* layout;
+    char32_t c;
+    std::optional<KeyStroke> stroke;
+  } cases[] = {
+      {"us", U'a', KeyStroke{30, false, false}},
+      {"us", U'A', KeyStroke{30, true, false}},
+      {"us", U'1', KeyStroke{2, false, false}},
+      {"us", U'!', KeyStroke{2, true, false}},
+      {"us", U'\n', KeyStroke{28, false, false}},
+      {"us", U'\t', KeyStroke{15, false, false}},
+      {"us", U'\u4E2D', std::nullopt},
+      {"us", U'\u20AC', std::nullopt},
+      {"de", U'z', KeyStroke{21, false, false}},
+      {"de", U'\u00DF', KeyStroke{12, false, false}},
+      {"de", U'@', KeyStroke{16, false, true}},
+      {"de", U'\u20AC', KeyStroke{18, false, true}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto keymap = SessionKeymap::FromText(keymapText(c.layout), &error);
+    ASSERT_TRUE(keymap) << c.layout << ": " << error;
+    auto stroke = keymap->StrokeFor(c.c);
+    SCOPED_TRACE(std::string(c.layout) + " U+" + std::to_string(static_cast<uint32_t>(c.c)));
+    ASSERT_EQ(stroke.has_value(), c.stroke.has_value());
+    if (!stroke) continue;
+    EXPECT_EQ(stroke->key, c.stroke->key);
+    EXPECT_EQ(stroke->shift, c.stroke->shift);
+    EXPECT_EQ(stroke->altGr, c.stroke->altGr);
+  }
+  EXPECT_FALSE(SessionKeymap::FromText("not a keymap", nullptr));
+}
+
+TEST(PasteChord, TerminalsAreKnownByAppIdOrClass) {
+  struct Case {
+    const char* id;
+    bool terminal;
+  } cases[] = {
+      {"org.kde.konsole", true}, {"org.gnome.Terminal", true}, {"XTerm", true},    {"foot", true},
+      {"kitty.desktop", true},   {"org.gnome.gedit", false},   {"firefox", false}, {"", false},
+      {"terminalish", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::linux_desktop::IsTerminalApp(c.id), c.terminal) << c.id;
+  }
 }
 
 TEST(WaylandDesktop, AutoTakesAUsableCompositorFirstAndSaysWhy) {

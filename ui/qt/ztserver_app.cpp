@@ -28,7 +28,7 @@ CZTServerApp::~CZTServerApp() {
   delete window_;
 }
 
-int CZTServerApp::Run(bool startInTray) {
+int CZTServerApp::Run(bool startInTray, const QString& notice) {
   QApplication::setQuitOnLastWindowClosed(false);
   window_ = new CZTServerDlg(core_, commands_);
   connect(window_, &CZTServerDlg::ExitRequested, this, &CZTServerApp::ExitCommand);
@@ -36,6 +36,7 @@ int CZTServerApp::Run(bool startInTray) {
   ui_.SetMainWindow(window_);
   window_->CreateTrayIcon();
   window_->ShowAtStart(startInTray);
+  if (!notice.isEmpty()) window_->ShowNotification(notice);
   // Anything that changed between the page's first refresh and now.
   window_->Home()->RefreshDeviceList();
   gRunning = this;
@@ -68,7 +69,14 @@ int RunDesktopProgram(const DesktopRunOptions& options) {
   web.SetServicePort(core.boundServicePort);
   web.Start();
   CZTServerApp app(core, ui, options.commands, &web);
-  return app.Run(options.startInTray);
+  // The phone's input would reach only the session's X programs (or nothing); the console says
+  // why in detail.
+  const QString notice = options.backendNotice
+                             ? QStringLiteral(
+                                   "此Wayland桌面未允许本程序控制键盘和鼠标，手机只能控制X11程序。"
+                                   "请用安装包启动本程序，或登录X11会话。")
+                             : QString();
+  return app.Run(options.startInTray, notice);
 }
 
 }  // namespace zt::qtui

@@ -30,7 +30,8 @@ class CZTServerApp : public QObject {
   // Creates the main window (devices page) and its tray icon and runs the event loop until the
   // exit command. The window is shown unless `startInTray` and the tray icon is there. Returns
   // the exit status. Call after StartService.
-  int Run(bool startInTray = false);
+  // `notice`, when not empty, is shown as a balloon once the tray icon is there.
+  int Run(bool startInTray = false, const QString& notice = {});
   CZTServerDlg* MainWindow() const { return window_; }
 
   // Stops the service, writes the autorun entry and the settings file, ends the event loop with
@@ -55,6 +56,9 @@ struct DesktopRunOptions {
   ui::DeviceCommands commands;
   bool startInTray = false;  // --tray
   int webPort = -1;          // --web-port: the browser remote on for this run
+  // The session's own desktop could not be driven (a Wayland session without a means for this
+  // program): a balloon at start says so.
+  bool backendNotice = false;
 };
 
 // The whole desktop program on the calling thread (the QApplication's). Returns the exit status.
