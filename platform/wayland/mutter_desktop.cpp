@@ -66,6 +66,7 @@ struct TextRun {
   bool paste = false;
   std::vector<uint32_t> keysyms;  // typed
   std::string utf8;               // pasted
+  size_t chars = 0;               // pasted
 };
 
 // Cuts the text into runs in order: characters the keymap types become keysyms (CR LF and CR
@@ -92,7 +93,9 @@ std::vector<TextRun> PlanRuns(const std::u32string& text, const wayland::Session
     if (keymap && keysym != 0 && keymap->StrokeFor(c)) {
       run(false).keysyms.push_back(keysym);
     } else {
-      base::AppendUtf8(run(true).utf8, c);
+      TextRun& pasted = run(true);
+      base::AppendUtf8(pasted.utf8, c);
+      ++pasted.chars;
     }
   }
   return runs;
@@ -244,7 +247,7 @@ class MutterDesktop : public SessionDesktop {
   }
 
   void SendImeChars(const FocusTarget& target, const std::vector<uint32_t>& params) override {
-    lastTextNote_.clear();
+    lastPasted_ = 0;
     if (target.window == 0 || params.empty()) return;
     std::u32string text = ImeCharsToText(codePage_, target.unicode, params);
     std::lock_guard<std::mutex> held(lock_);
@@ -267,16 +270,17 @@ class MutterDesktop : public SessionDesktop {
       if (!pasted) saved = session->ReadClipboard(kMaxSavedClipboard);
       pasted = true;
       if (!Paste(*session, run.utf8, IsTerminalApp(appId))) break;
+      lastPasted_ += run.chars;
     }
     if (!pasted) return;
-    lastTextNote_ = "clipboard";
     // What the user had, or nothing rather than the pasted text: a clipboard too large to keep
     // is lost, not replaced by ours.
     session->OfferClipboard(saved ? *saved : ClipboardContent{{"text/plain;charset=utf-8", ""}});
     session->Sync();
   }
 
-  std::string LastTextNote() override { return lastTextNote_; }
+  // For the action trace (desktop thread).
+  size_t LastTextPasted() { return lastPasted_; }
 
   void ToggleDesktop() override {
     std::lock_guard<std::mutex> held(lock_);
@@ -462,7 +466,7 @@ class MutterDesktop : public SessionDesktop {
   int32_t wheelRemainder_ = 0;
   bool desktopShown_ = false;
   std::vector<uint64_t> minimisedByUs_;  // topmost first
-  std::string lastTextNote_;             // desktop thread only
+  size_t lastPasted_ = 0;                // characters of the last text pasted; desktop thread
   std::mutex programsLock_;              // icon threads read the programs of the last listing
   std::map<std::string, std::string> appOfProgram_;
 };

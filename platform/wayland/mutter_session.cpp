@@ -187,11 +187,19 @@ struct MutterSession::State {
 
   void OnOwnerChanged(GVariant* options) {
     std::vector<std::string> types;
-    const gchar** list = nullptr;
-    if (g_variant_lookup(options, "mime-types", "^a&s", &list) && list) {
+    // mutter 43 sends the list inside a tuple.
+    GVariant* value = g_variant_lookup_value(options, "mime-types", nullptr);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE("(as)"))) {
+      GVariant* inner = g_variant_get_child_value(value, 0);
+      g_variant_unref(value);
+      value = inner;
+    }
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE("as"))) {
+      const gchar** list = g_variant_get_strv(value, nullptr);
       for (const gchar** t = list; *t; ++t) types.emplace_back(*t);
       g_free(list);
     }
+    if (value) g_variant_unref(value);
     gboolean ours = FALSE;
     g_variant_lookup(options, "session-is-owner", "b", &ours);
     std::lock_guard<std::mutex> held(lock);
