@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -171,6 +172,40 @@ TEST(MutterDesktop, PhoneTypesMixedTextInOrderAndTheClipboardIsPutBack) {
   auto reader = MutterSession::Open(&error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(ClipboardText(*reader), kUserClipboard.at("text/plain;charset=utf-8"));
+}
+
+// Under GNOME Shell with our extension enabled (run-under-gnome-shell.sh): the window list and
+// the programs behind it.
+TEST(ShellExtension, ListsWindowsWithTheirPrograms) {
+  using namespace platform;
+  std::string error;
+  WaylandOptions options;
+  options.codePage = 65001;
+  auto desktop = CreateMutterDesktop(options, &error);
+  ASSERT_TRUE(desktop) << error;
+  Probe a, b;
+  ASSERT_TRUE(a.Open("zt-shell-a"));
+  ASSERT_TRUE(b.Open("zt-shell-b"));
+  std::vector<TopLevelWindow> list;
+  auto find = [&](const std::string& title) -> const TopLevelWindow* {
+    for (const auto& w : list) {
+      if (w.title == title) return &w;
+    }
+    return nullptr;
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    list = desktop->EnumTopLevelWindows();
+    if (find("zt-shell-a") && find("zt-shell-b")) break;
+  }
+  ASSERT_TRUE(find("zt-shell-a") && find("zt-shell-b")) << list.size();
+  const TopLevelWindow wa = *find("zt-shell-a");
+  EXPECT_TRUE(wa.visible);
+  EXPECT_FALSE(wa.hasParentOrOwner);
+  EXPECT_EQ(wa.processId, static_cast<uint32_t>(a.pid()));
+  EXPECT_EQ(std::filesystem::canonical(desktop->GetProcessImagePath(wa.processId)),
+            std::filesystem::canonical(ZT_PROBE_BIN));
+  EXPECT_FALSE(desktop->IsIconic(wa.window));
 }
 
 }  // namespace
