@@ -1,0 +1,106 @@
+// Gives Zentap Server, which runs as the same user, the session's window list on the session bus:
+// GNOME Shell has no public interface for it. Exports com.example.zentap.Windows at
+// /com/example/zentap/Windows and owns that name while enabled.
+'use strict';
+
+const { Gio, Meta } = imports.gi;
+const Main = imports.ui.main;
+
+const BUS_NAME = 'com.example.zentap.Windows';
+const OBJECT_PATH = '/com/example/zentap/Windows';
+const INTERFACE = `
+<node>
+  <interface name="com.example.zentap.Windows">
+    <!-- Top-level windows, the topmost first: id, title, app id (the Wayland app id or the X11
+         class; the GTK application id when the window has one), process id (0: unknown),
+         focused, minimised, has a parent. -->
+    <method name="List">
+      <arg type="a(tssubbb)" direction="out" name="windows"/>
+    </method>
+    <!-- Unminimises and focuses a window; false when there is no such window. -->
+    <method name="Activate">
+      <arg type="t" direction="in" name="id"/>
+      <arg type="b" direction="out" name="found"/>
+    </method>
+    <method name="Unminimize">
+      <arg type="t" direction="in" name="id"/>
+      <arg type="b" direction="out" name="found"/>
+    </method>
+    <method name="Minimize">
+      <arg type="t" direction="in" name="id"/>
+      <arg type="b" direction="out" name="found"/>
+    </method>
+  </interface>
+</node>`;
+
+// The windows a task list shows: normal windows and dialogs, not those that ask to be left out.
+function listed(window) {
+  const type = window.get_window_type();
+  return (type === Meta.WindowType.NORMAL || type === Meta.WindowType.DIALOG ||
+          type === Meta.WindowType.MODAL_DIALOG) && !window.is_skip_taskbar();
+}
+
+function topFirst() {
+  const windows = global.display.list_all_windows().filter(listed);
+  return global.display.sort_windows_by_stacking(windows).reverse();
+}
+
+function find(id) {
+  return global.display.list_all_windows().find(w => w.get_id() === Number(id)) ?? null;
+}
+
+class WindowService {
+  List() {
+    const focus = global.display.get_focus_window();
+    return topFirst().map(w => [
+      w.get_id(),
+      w.get_title() ?? '',
+      w.get_gtk_application_id() ?? w.get_wm_class() ?? '',
+      Math.max(w.get_pid(), 0),
+      w === focus,
+      w.minimized,
+      w.get_transient_for() !== null,
+    ]);
+  }
+
+  Activate(id) {
+    const window = find(id);
+    if (!window) return false;
+    // Also unminimises, switches to the window's workspace and leaves the overview.
+    Main.activateWindow(window, global.display.get_current_time_roundtrip());
+    return true;
+  }
+
+  Unminimize(id) {
+    const window = find(id);
+    if (!window) return false;
+    window.unminimize();
+    return true;
+  }
+
+  Minimize(id) {
+    const window = find(id);
+    if (!window) return false;
+    window.minimize();
+    return true;
+  }
+}
+
+class Extension {
+  enable() {
+    this._object = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new WindowService());
+    this._object.export(Gio.DBus.session, OBJECT_PATH);
+    this._owner = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME,
+        Gio.BusNameOwnerFlags.NONE, null, null);
+  }
+
+  disable() {
+    Gio.bus_unown_name(this._owner);
+    this._object.unexport();
+    this._object = null;
+  }
+}
+
+function init() {
+  return new Extension();
+}
