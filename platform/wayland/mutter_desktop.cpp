@@ -21,6 +21,7 @@
 #include "platform/linux/x11_keys.h"
 #include "platform/wayland/mutter_session.h"
 #include "platform/wayland/mutter_windows.h"
+#include "platform/wayland/pointer_steps.h"
 #include "platform/wayland/session_keymap.h"
 
 namespace zt::platform {
@@ -33,7 +34,6 @@ using wayland::MutterSession;
 namespace {
 
 constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
-constexpr int32_t kWheelNotch = 120;  // wheel units of one notch
 // The user's clipboard is saved before a paste and put back after it when it holds at most
 // this much (all its types together).
 constexpr size_t kMaxSavedClipboard = 32u << 20;
@@ -46,15 +46,6 @@ constexpr auto kKeyboardWait = 3s;
 // Keys sent between two waits for mutter: keeps what is queued on the bus small.
 constexpr size_t kKeysPerSync = 64;
 constexpr WindowHandle kUnknownFocus = ~WindowHandle{0};
-
-std::string ProcessImage(uint32_t processId) {
-  if (processId == 0) return {};
-  char buffer[4096];
-  std::string link = "/proc/" + std::to_string(processId) + "/exe";
-  ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
-}
 
 ClipboardContent TextContent(const std::string& utf8) {
   // text/plain is read as UTF-8 by the toolkits; UTF8_STRING is what X11 programs ask for.
@@ -216,17 +207,8 @@ class MutterDesktop : public SessionDesktop {
     MutterSession* session = Session();
     if (!session) return;
     if ((flags & MOUSEEVENTF_MOVE) && (dx != 0 || dy != 0)) session->Motion(dx, dy);
-    static constexpr struct {
-      uint32_t flag;
-      uint32_t button;
-      bool press;
-    } kButtons[] = {
-        {MOUSEEVENTF_LEFTDOWN, BTN_LEFT, true},     {MOUSEEVENTF_LEFTUP, BTN_LEFT, false},
-        {MOUSEEVENTF_RIGHTDOWN, BTN_RIGHT, true},   {MOUSEEVENTF_RIGHTUP, BTN_RIGHT, false},
-        {MOUSEEVENTF_MIDDLEDOWN, BTN_MIDDLE, true}, {MOUSEEVENTF_MIDDLEUP, BTN_MIDDLE, false},
-    };
-    for (const auto& b : kButtons) {
-      if (flags & b.flag) session->Button(b.button, b.press);
+    for (const wayland::ButtonStep& b : wayland::ButtonSteps(flags)) {
+      session->Button(b.button, b.press);
     }
     if (flags & MOUSEEVENTF_WHEEL) Wheel(*session, static_cast<int32_t>(mouseData));
   }
@@ -319,7 +301,7 @@ class MutterDesktop : public SessionDesktop {
       t.title = CutAnsi(codePage_, base::Utf8ToUtf16(w.title), 127);
       t.processId = w.pid;
       list.push_back(t);
-      std::string program = ProcessImage(w.pid);
+      std::string program = ProgramOfProcess(w.pid);
       if (!program.empty() && !w.appId.empty()) appOfProgram.emplace(program, w.appId);
     }
     std::lock_guard<std::mutex> held(programsLock_);
@@ -328,7 +310,7 @@ class MutterDesktop : public SessionDesktop {
   }
 
   std::string GetProcessImagePath(uint32_t processId) override {
-    return Utf8ToAnsi(codePage_, ProcessImage(processId));
+    return Utf8ToAnsi(codePage_, ProgramOfProcess(processId));
   }
 
   bool IsIconic(WindowHandle window) override {
@@ -444,15 +426,9 @@ class MutterDesktop : public SessionDesktop {
     return session.Sync();
   }
 
-  // One discrete step a notch; a part of a notch is kept for the next turn, dropped when the
-  // wheel turns the other way.
+  // One discrete step a notch, as a wheel mouse sends them.
   void Wheel(MutterSession& session, int32_t delta) {
-    if ((delta > 0 && wheelRemainder_ < 0) || (delta < 0 && wheelRemainder_ > 0)) {
-      wheelRemainder_ = 0;
-    }
-    int64_t total = static_cast<int64_t>(wheelRemainder_) + delta;
-    int64_t notches = total / kWheelNotch;
-    wheelRemainder_ = static_cast<int32_t>(total % kWheelNotch);
+    int64_t notches = wheel_.Turn(delta);
     // Forward (positive) scrolls up: negative steps.
     int32_t step = notches > 0 ? -1 : 1;
     for (int64_t i = 0; i < (notches < 0 ? -notches : notches); ++i) session.WheelSteps(step);
@@ -463,7 +439,7 @@ class MutterDesktop : public SessionDesktop {
   std::unique_ptr<MutterSession> session_;
   wayland::ShellWindows windows_;
   bool toldLost_ = false, toldFailed_ = false;
-  int32_t wheelRemainder_ = 0;
+  wayland::WheelNotches wheel_;
   bool desktopShown_ = false;
   std::vector<uint64_t> minimisedByUs_;  // topmost first
   size_t lastPasted_ = 0;                // characters of the last text pasted; desktop thread
