@@ -222,6 +222,9 @@ class MutterDesktop : public SessionDesktop {
       target.window = kUnknownFocus;
       return target;
     }
+    // No window has the keyboard while the shell's own interface holds it (the overview, whose
+    // search takes what is typed): keys go there.
+    target.window = kUnknownFocus;
     for (const auto& w : *list) {
       if (w.focused) target.window = w.id;
     }
@@ -275,9 +278,11 @@ class MutterDesktop : public SessionDesktop {
       }
       desktopShown_ = true;
     } else {
-      // Bottom first, so that the top one ends on top again.
+      // mutter raises the window it focuses as each one is minimised, which reverses their order,
+      // and does not raise one it unminimises: each is activated, bottom first, so that they are
+      // stacked as before and the top one has the keyboard again.
       for (auto it = minimisedByUs_.rbegin(); it != minimisedByUs_.rend(); ++it) {
-        windows_.Unminimize(*it);
+        windows_.Activate(*it);
       }
       minimisedByUs_.clear();
       desktopShown_ = false;

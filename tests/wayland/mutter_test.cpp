@@ -13,6 +13,7 @@
 #include "platform/wayland/mutter_desktop.h"
 #include "platform/wayland/mutter_session.h"
 #include "tests/support/server_process.h"
+#include "tests/wayland/probe_window.h"
 
 namespace zt::test {
 namespace {
@@ -21,80 +22,52 @@ using namespace std::chrono_literals;
 using platform::wayland::ClipboardContent;
 using platform::wayland::MutterSession;
 
-// A probe window; mapped when Open returns (it has the keyboard focus once the session's
-// keyboard exists).
-class Probe : public ChildProcess {
- public:
-  bool Open(const std::string& appId) {
-    return Start({ZT_PROBE_BIN, "--app-id", appId, "--title", appId}) &&
-           WaitForPrefix("ready").has_value();
-  }
-  bool WaitForLine(const std::string& line) {
-    return WaitFor([&](const std::string& l) { return l == line; }).has_value();
-  }
-  // The UTF-8 of the "text" and "paste" lines from now on, in order, until it has `bytes`
-  // bytes or the wait is over.
-  std::string Received(size_t bytes, std::chrono::milliseconds timeout = 20s) {
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text.size() < bytes) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      auto line = WaitFor(
-          [](const std::string& l) {
-            return l.rfind("text ", 0) == 0 || l.rfind("paste ", 0) == 0;
-          },
-          left);
-      if (!line) break;
-      for (size_t i = line->find(' ') + 1; i + 1 < line->size(); i += 2) {
-        text.push_back(static_cast<char>(std::stoi(line->substr(i, 2), nullptr, 16)));
-      }
-    }
-    return text;
-  }
-};
-
 // The first session of the program, made while a window is already open: mutter makes the
 // session's keyboard with its first key and loses that key, so without the backend's warm-up
 // the window would miss the first letter.
 TEST(MutterDesktop, FirstKeyPointerButtonsAndWheelArrive) {
   using namespace platform;
   Probe probe;
-  ASSERT_TRUE(probe.Open("zt-mutter-first"));
+  ASSERT_TRUE(probe.Map("zt-mutter-first", "zt-mutter-first"));
   std::string error;
   WaylandOptions options;
   options.codePage = 65001;
   auto desktop = CreateMutterDesktop(options, &error);
   ASSERT_TRUE(desktop) << error;
-  ASSERT_TRUE(probe.WaitForLine("focus in")) << probe.output();
+  ASSERT_TRUE(probe.WaitFor(Probe::Is("focus in"))) << probe.output();
   desktop->SendKeyboardInput('Q', 0, 0);
   desktop->SendKeyboardInput('Q', 0, KEYEVENTF_KEYUP);
-  EXPECT_EQ(probe.Received(1), "q") << probe.output();
+  EXPECT_EQ(probe.TypedText(1), "q") << probe.output();
 
   // mutter merges motions that come in one frame: the position is the last one before a click,
   // which follows them in the same stream.
   desktop->SendMouseInput(-3000, -3000, 0, MOUSEEVENTF_MOVE);
   desktop->SendMouseInput(640, 360, 0, MOUSEEVENTF_MOVE);
   desktop->SendMouseInput(0, 0, 0, MOUSEEVENTF_MIDDLEDOWN | MOUSEEVENTF_MIDDLEUP);
-  ASSERT_TRUE(probe.WaitForLine("button 274 up")) << probe.output();
-  int x = 0, y = 0;
-  for (const auto& l : probe.lines()) std::sscanf(l.c_str(), "motion %d %d", &x, &y);
-  ASSERT_NE(x, 0) << probe.output();
-  // mutter accelerates quick relative motions as it does a mouse's (measured: 10 -> 12, 25 -> 31
-  // at a few milliseconds apart; exact when 100 ms apart): the direction and a bounded size.
-  auto near = [](int moved, int sent) {
-    return sent == 0 ? std::abs(moved) <= 1
-                     : (moved > 0) == (sent > 0) && std::abs(moved) >= std::abs(sent) - 1 &&
-                           std::abs(moved) <= std::abs(sent) * 3 / 2 + 1;
+  ASSERT_TRUE(probe.WaitFor(Probe::Is("button 274 up"))) << probe.output();
+  // mutter accelerates relative motions as it does a mouse's, by how quick they come (measured
+  // idle: 10 -> 12, 25 -> 31 a few milliseconds apart, exact 100 ms apart). With the machine busy
+  // the same moves came out from half to twice their size, bent towards the move before (measured
+  // over 32 runs two at a time: 10,7 -> 20,14 or 11,4; 25,0 -> 50,0 or 30,-3; 0,30 after 30,0 ->
+  // -11,26; after the long moves above 10,7 -> 12,-20), so steps are long, measured from where a
+  // first one ends: the direction and a bounded size along the move, a bounded drift across it.
+  auto near = [](int moved, int sent, int other) {
+    return sent == 0 ? std::abs(moved) <= std::abs(other) / 2
+                     : (moved > 0) == (sent > 0) && std::abs(moved) >= std::abs(sent) / 3 &&
+                           std::abs(moved) <= std::abs(sent) * 2 + 5;
   };
-  for (auto [dx, dy] : {std::pair{10, 7}, {-3, 4}, {0, -20}, {25, 0}}) {
+  int x = 0, y = 0;
+  bool first = true;
+  for (auto [dx, dy] : {std::pair{20, 20}, {30, 0}, {0, 30}, {-30, 0}, {0, -30}, {-20, 20}}) {
     desktop->SendMouseInput(dx, dy, 0, MOUSEEVENTF_MOVE);
     auto line = probe.WaitForPrefix("motion ");
     ASSERT_TRUE(line) << probe.output();
     int nx = 0, ny = 0;
     std::sscanf(line->c_str(), "motion %d %d", &nx, &ny);
-    EXPECT_TRUE(near(nx - x, dx) && near(ny - y, dy)) << dx << "," << dy << ": " << *line;
+    EXPECT_TRUE(first || (near(nx - x, dx, dy) && near(ny - y, dy, dx)))
+        << dx << "," << dy << " from " << x << "," << y << ": " << *line << "\n"
+        << probe.output();
+    first = false;
     x = nx;
     y = ny;
   }
@@ -108,19 +81,9 @@ TEST(MutterDesktop, FirstKeyPointerButtonsAndWheelArrive) {
     ASSERT_TRUE(line) << probe.output();
     EXPECT_EQ(*line, want);
   }
-  // Notches as discrete steps (forward is up, negative); halves carried, dropped on reversal.
-  for (int32_t delta : {-240, 120, 60, 60, 60, -120}) {
-    desktop->SendMouseInput(0, 0, static_cast<uint32_t>(delta), MOUSEEVENTF_WHEEL);
-  }
-  desktop->SendMouseInput(0, 0, 0, MOUSEEVENTF_LEFTDOWN);
-  desktop->SendMouseInput(0, 0, 0, MOUSEEVENTF_LEFTUP);
-  ASSERT_TRUE(probe.WaitForLine("button 272 down")) << probe.output();
-  std::vector<std::string> wheel;
-  for (const auto& l : probe.lines()) {
-    if (l.rfind("wheel ", 0) == 0) wheel.push_back(l);
-  }
-  EXPECT_EQ(wheel, (std::vector<std::string>{"wheel 0 1", "wheel 0 1", "wheel 0 -1", "wheel 0 -1",
-                                             "wheel 0 1"}));
+  EXPECT_EQ(TurnWheel(*desktop, probe, "wheel "),
+            (std::vector<std::string>{"wheel 0 1", "wheel 0 1", "wheel 0 -1", "wheel 0 -1",
+                                      "wheel 0 1"}));
 }
 
 // The user's clipboard as a program of the session holds it, and read back by another one.
@@ -149,8 +112,7 @@ TEST(MutterDesktop, PhoneTypesMixedTextInOrderAndTheClipboardIsPutBack) {
   ASSERT_TRUE(server.Start(data.path(), {"--backend", "wayland"}));
   ASSERT_NE(server.tcpPort(), 0) << server.readyLine() << server.output();
   Probe probe;
-  ASSERT_TRUE(probe.Open("zt-mutter-e2e"));
-  ASSERT_TRUE(probe.WaitForLine("focus in")) << probe.output();
+  ASSERT_TRUE(probe.Open("zt-mutter-e2e", "zt-mutter-e2e"));
 
   // Typed, pasted (what a US keymap lacks), typed again: the order must hold across the runs.
   const std::string text = "Hi, 中文 😀! Ünï End 한국어 x";
@@ -166,46 +128,139 @@ TEST(MutterDesktop, PhoneTypesMixedTextInOrderAndTheClipboardIsPutBack) {
                                "sync\n";
   auto run = RunPhone(server.tcpPort(), {"script", script});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(probe.Received(text.size() + 1), text + "\n") << probe.output();
-  EXPECT_TRUE(probe.WaitForLine("button 272 down")) << probe.output();
+  EXPECT_EQ(probe.TypedText(text.size() + 1), text + "\n") << probe.output();
+  EXPECT_TRUE(probe.WaitFor(Probe::Is("button 272 down"))) << probe.output();
 
   auto reader = MutterSession::Open(&error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(ClipboardText(*reader), kUserClipboard.at("text/plain;charset=utf-8"));
 }
 
-// Under GNOME Shell with our extension enabled (run-under-gnome-shell.sh): the window list and
-// the programs behind it.
-TEST(ShellExtension, ListsWindowsWithTheirPrograms) {
-  using namespace platform;
-  std::string error;
-  WaylandOptions options;
-  options.codePage = 65001;
-  auto desktop = CreateMutterDesktop(options, &error);
-  ASSERT_TRUE(desktop) << error;
-  Probe a, b;
-  ASSERT_TRUE(a.Open("zt-shell-a"));
-  ASSERT_TRUE(b.Open("zt-shell-b"));
-  std::vector<TopLevelWindow> list;
-  auto find = [&](const std::string& title) -> const TopLevelWindow* {
-    for (const auto& w : list) {
-      if (w.title == title) return &w;
-    }
-    return nullptr;
-  };
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    list = desktop->EnumTopLevelWindows();
-    if (find("zt-shell-a") && find("zt-shell-b")) break;
+// Under GNOME Shell with our extension enabled (run-under-gnome-shell.sh): the window list, the
+// programs behind it, and switching. The shell starts in its overview.
+
+std::unique_ptr<platform::Desktop> ShellDesktop() {
+  return MakeDesktopOrAbort([](const platform::WaylandOptions& options, std::string* error) {
+    return platform::CreateMutterDesktop(options, error);
+  });
+}
+
+// Two probe windows, A and B (mapped in that order; titles and app ids after the test), and a
+// desktop that lists both.
+class ShellExtension : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop = ShellDesktop();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(a.Map(name + "-a", name + "-a"));
+    ASSERT_TRUE(b.Map(name + "-b", name + "-b"));
+    WaitUntil([&] {
+      list = desktop->EnumTopLevelWindows();
+      return FindWindow(list, name + "-a") && FindWindow(list, name + "-b");
+    });
+    const platform::TopLevelWindow* ta = FindWindow(list, name + "-a");
+    const platform::TopLevelWindow* tb = FindWindow(list, name + "-b");
+    ASSERT_TRUE(ta && tb) << list.size();
+    wa = ta->window;
+    wb = tb->window;
   }
-  ASSERT_TRUE(find("zt-shell-a") && find("zt-shell-b")) << list.size();
-  const TopLevelWindow wa = *find("zt-shell-a");
-  EXPECT_TRUE(wa.visible);
-  EXPECT_FALSE(wa.hasParentOrOwner);
-  EXPECT_EQ(wa.processId, static_cast<uint32_t>(a.pid()));
-  EXPECT_EQ(std::filesystem::canonical(desktop->GetProcessImagePath(wa.processId)),
+
+  platform::WindowHandle Focused() { return desktop->GetFocusTarget().window; }
+  void Type(uint16_t vk) {
+    desktop->SendKeyboardInput(vk, 0, 0);
+    desktop->SendKeyboardInput(vk, 0, platform::KEYEVENTF_KEYUP);
+  }
+  // Whether the window is minimised, as IsIconic and the list (which becomes `list`) agree.
+  bool Minimised(platform::WindowHandle w) {
+    list = desktop->EnumTopLevelWindows();
+    const platform::TopLevelWindow* t = nullptr;
+    for (const auto& e : list) {
+      if (e.window == w) t = &e;
+    }
+    EXPECT_TRUE(t);
+    bool iconic = desktop->IsIconic(w);
+    EXPECT_EQ(t && !t->visible, iconic);
+    return iconic;
+  }
+
+  std::unique_ptr<platform::Desktop> desktop;
+  Probe a, b;
+  std::vector<platform::TopLevelWindow> list;
+  platform::WindowHandle wa = 0, wb = 0;
+};
+
+TEST_F(ShellExtension, ListsWindowsWithTheirPrograms) {
+  const platform::TopLevelWindow& ta = *FindWindow(list, "ListsWindowsWithTheirPrograms-a");
+  EXPECT_TRUE(ta.visible);
+  EXPECT_FALSE(ta.hasParentOrOwner);
+  EXPECT_EQ(ta.processId, static_cast<uint32_t>(a.pid()));
+  EXPECT_EQ(std::filesystem::canonical(desktop->GetProcessImagePath(ta.processId)),
             std::filesystem::canonical(ZT_PROBE_BIN));
-  EXPECT_FALSE(desktop->IsIconic(wa.window));
+  EXPECT_FALSE(desktop->IsIconic(wa));
+}
+
+// A window switched to has the keyboard: a key pressed then reaches it, and the focus target is
+// that window. The overview (open at the shell's start, or by the Super key) is left on the way;
+// while it is open no window has the keyboard.
+TEST_F(ShellExtension, SwitchedWindowHasTheKeyboard) {
+  struct Step {
+    const char* what;
+    Probe& probe;
+    platform::WindowHandle window;
+    bool overviewFirst;
+    uint16_t key;
+    const char* typed;
+  };
+  for (const Step& step : {Step{"a", a, wa, false, 'A', "a"}, Step{"b", b, wb, false, 'B', "b"},
+                           Step{"a from the overview", a, wa, true, 'C', "c"}}) {
+    SCOPED_TRACE(step.what);
+    if (step.overviewFirst) {
+      // The focused window loses the keyboard to the overview.
+      Type(0x5B);
+      ASSERT_TRUE(WaitUntil([&] { return Focused() != wb; }));
+      EXPECT_NE(Focused(), wa);
+    }
+    desktop->SetForegroundWindow(step.window);
+    ASSERT_TRUE(WaitUntil([&] { return Focused() == step.window; }));
+    EXPECT_TRUE(step.probe.WaitFor(Probe::Is("focus in"))) << step.probe.output();
+    Type(step.key);
+    EXPECT_EQ(step.probe.TypedText(1), step.typed) << step.probe.output();
+    list = desktop->EnumTopLevelWindows();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front().window, step.window);
+  }
+  // Only the window switched to had each key.
+  EXPECT_FALSE(a.Saw(Probe::Is("text 62"))) << a.output();
+}
+
+// Show desktop minimises every window and brings back those it minimised, the top one on top
+// with the keyboard; switching to a minimised window or restoring one brings it back.
+TEST_F(ShellExtension, ShowDesktopRestoreAndSwitchToAMinimisedWindow) {
+  // mutter focuses a new window when it shows it, which may come after the list has it: B, shown
+  // last, is given the keyboard first, so that A keeps it.
+  desktop->SetForegroundWindow(wb);
+  ASSERT_TRUE(b.WaitFor(Probe::Is("focus in"))) << b.output();
+  desktop->SetForegroundWindow(wa);
+  ASSERT_TRUE(WaitUntil([&] { return Focused() == wa; }));
+
+  desktop->ToggleDesktop();
+  EXPECT_TRUE(WaitUntil([&] { return Minimised(wa) && Minimised(wb); }));
+  desktop->ToggleDesktop();
+  EXPECT_TRUE(WaitUntil([&] { return !Minimised(wa) && !Minimised(wb); }));
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front().window, wa);
+  EXPECT_TRUE(WaitUntil([&] { return Focused() == wa; }));
+
+  desktop->ToggleDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Minimised(wa) && Minimised(wb); }));
+  desktop->SetForegroundWindow(wb);
+  EXPECT_TRUE(WaitUntil([&] { return Focused() == wb; }));
+  EXPECT_FALSE(Minimised(wb));
+  Type('B');
+  EXPECT_EQ(b.TypedText(1), "b") << b.output();
+  EXPECT_TRUE(Minimised(wa));
+  desktop->RestoreWindow(wa);
+  EXPECT_TRUE(WaitUntil([&] { return !Minimised(wa); }));
 }
 
 }  // namespace

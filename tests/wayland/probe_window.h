@@ -53,16 +53,21 @@ inline std::unique_ptr<platform::Desktop> MakeDesktopOrAbort(const MakeDesktop& 
   return d;
 }
 
-// A probe window, mapped and focused when Open returns true.
+// A probe window.
 class Probe : public ChildProcess {
  public:
-  // `program`: the probe itself, or a copy of it under another name.
+  // Mapped and focused when it returns true. `program`: the probe itself, or a copy of it under
+  // another name.
   bool Open(const std::string& appId, const std::string& title,
             const std::vector<std::string>& extra = {}, const std::string& program = ZT_PROBE_BIN) {
+    return Map(appId, title, extra, program) && WaitFor(Is("focus in")).has_value();
+  }
+  // Mapped when it returns true; focused or not.
+  bool Map(const std::string& appId, const std::string& title,
+           const std::vector<std::string>& extra = {}, const std::string& program = ZT_PROBE_BIN) {
     std::vector<std::string> argv = {program, "--app-id", appId, "--title", title};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!Start(argv)) return false;
-    return WaitForPrefix("ready").has_value() && WaitFor(Is("focus in")).has_value();
+    return Start(argv) && WaitForPrefix("ready").has_value();
   }
   static std::function<bool(const std::string&)> Is(const std::string& line) {
     return [line](const std::string& l) { return l == line; };

@@ -3,7 +3,7 @@
 // /com/example/zentap/Windows and owns that name while enabled.
 'use strict';
 
-const { Gio, Meta } = imports.gi;
+const { GLib, Gio, Meta } = imports.gi;
 const Main = imports.ui.main;
 
 const BUS_NAME = 'com.example.zentap.Windows';
@@ -13,11 +13,13 @@ const INTERFACE = `
   <interface name="com.example.zentap.Windows">
     <!-- Top-level windows, the topmost first: id, title, app id (the Wayland app id or the X11
          class; the GTK application id when the window has one), process id (0: unknown),
-         focused, minimised, has a parent. -->
+         focused (has the keyboard: none has while the shell's own interface holds it, as the
+         overview does), minimised, has a parent. -->
     <method name="List">
       <arg type="a(tssubbb)" direction="out" name="windows"/>
     </method>
-    <!-- Unminimises and focuses a window; false when there is no such window. -->
+    <!-- Unminimises and focuses a window, leaving the overview first; false when there is no
+         such window. -->
     <method name="Activate">
       <arg type="t" direction="in" name="id"/>
       <arg type="b" direction="out" name="found"/>
@@ -49,9 +51,21 @@ function find(id) {
   return global.display.list_all_windows().find(w => w.get_id() === Number(id)) ?? null;
 }
 
+// The shell's own interface (the overview, a modal dialog, a focused entry of the panel) has the
+// keyboard rather than the focused window.
+function shellHasKeyboard() {
+  return Main.modalCount > 0 || Main.overview.visible || global.stage.key_focus !== null;
+}
+
+// Also unminimises and switches to the window's workspace; nothing when the window has gone.
+function activate(id) {
+  const window = find(id);
+  if (window) Main.activateWindow(window, global.display.get_current_time_roundtrip());
+}
+
 class WindowService {
   List() {
-    const focus = global.display.get_focus_window();
+    const focus = shellHasKeyboard() ? null : global.display.get_focus_window();
     return topFirst().map(w => [
       w.get_id(),
       w.get_title() ?? '',
@@ -64,10 +78,22 @@ class WindowService {
   }
 
   Activate(id) {
-    const window = find(id);
-    if (!window) return false;
-    // Also unminimises, switches to the window's workspace and leaves the overview.
-    Main.activateWindow(window, global.display.get_current_time_roundtrip());
+    if (!find(id)) return false;
+    if (!Main.overview.visible) {
+      activate(id);
+      return true;
+    }
+    // A window focused under the overview's grab does not get the keyboard, neither then nor
+    // when the grab ends (mutter hands it over only on a change of focus): the window is
+    // activated once the overview has closed and let go, which it does right after 'hidden'.
+    const handler = Main.overview.connect('hidden', () => {
+      Main.overview.disconnect(handler);
+      GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+        activate(id);
+        return GLib.SOURCE_REMOVE;
+      });
+    });
+    Main.overview.hide();
     return true;
   }
 
