@@ -225,6 +225,13 @@ KwinConnection::~KwinConnection() {
     if (windowManagementVersion_ >= 4) {
       for (PlasmaWindow& w : windows_) org_kde_plasma_window_destroy(w.handle);
     }
+    // Proxies are the client's memory: disconnecting does not free them. The globals are freed
+    // without requests of their own; the connection's end tells the compositor.
+    for (void* global : {static_cast<void*>(dataControl_), static_cast<void*>(windowManagement_),
+                         static_cast<void*>(fakeInput_), static_cast<void*>(seat_),
+                         static_cast<void*>(registry_)}) {
+      if (global) wl_proxy_destroy(static_cast<wl_proxy*>(global));
+    }
     wl_display_flush(display_);
     wl_display_disconnect(display_);
   }

@@ -213,7 +213,16 @@ WaylandConnection::~WaylandConnection() {
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
     if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
     for (Toplevel& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
-    if (toplevelManager_) zwlr_foreign_toplevel_manager_v1_stop(toplevelManager_);
+    if (toplevelManager_) {
+      zwlr_foreign_toplevel_manager_v1_stop(toplevelManager_);
+      // stop asks the compositor to end the list; the proxy is freed here.
+      zwlr_foreign_toplevel_manager_v1_destroy(toplevelManager_);
+    }
+    if (keyboardManager_) zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
+    if (pointerManager_) zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
+    // Proxies are the client's memory: disconnecting does not free them.
+    if (seat_) wl_seat_destroy(seat_);
+    if (registry_) wl_registry_destroy(registry_);
     wl_display_flush(display_);
     wl_display_disconnect(display_);
   }
