@@ -202,35 +202,6 @@ std::wstring ControlText(HWND main, int id) {
   return text;
 }
 
-// A mouse click on the tab item, as a user makes it (the system does not carry the tab
-// control's notification across processes).
-int SelectPage(HWND main, int index) {
-  HWND tab = FindControl(main, kTabId, WC_TABCONTROLW);
-  if (!tab) return 1;
-  RemoteBuffer remote(tab, sizeof(RECT));
-  RECT item{};
-  if (!remote.ok() ||
-      !SendMessageW(tab, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote.at(0))) ||
-      !remote.Read(0, &item, sizeof(item))) {
-    return 1;
-  }
-  POINT at{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
-  ClientToScreen(tab, &at);
-  SetForegroundWindow(main);
-  SetCursorPos(at.x, at.y);
-  INPUT clicks[2] = {};
-  clicks[0].type = clicks[1].type = INPUT_MOUSE;
-  clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(2, clicks, sizeof(INPUT));
-  // Done once the program has taken the click.
-  for (int i = 0; i < 50; ++i) {
-    if (SendMessageW(tab, TCM_GETCURSEL, 0, 0) == index) return 0;
-    Sleep(100);
-  }
-  return 1;
-}
-
 std::wstring WindowText(HWND window) {
   wchar_t text[512] = {};
   SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000,
@@ -496,6 +467,66 @@ int ChooseTrayCommand(HWND main, int index) {
 }
 
 // "visible=0|1 page=N"; with WANT waits until the line is WANT (the menu's command is posted).
+// A mouse click on the tab item, as a user makes it (the system does not carry the tab
+// control's notification across processes). The program prints its ready line before its window
+// is up, so this first waits for the window and the tab's items. Should the click not reach the
+// tab (another window over the spot, the window not yet in front), the same button press goes to
+// the tab control as its own messages. Every failure says why on one line.
+int SelectPage(int index) {
+  HWND main = nullptr;
+  HWND tab = nullptr;
+  WaitFor(
+      [&]() -> HWND {
+        main = FindMain();
+        tab = main ? FindControl(main, kTabId, WC_TABCONTROLW) : nullptr;
+        bool ready =
+            tab && IsWindowVisible(main) && SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0) > index;
+        return ready ? tab : nullptr;
+      },
+      kActionTimeoutMs);
+  if (!main || !tab) {
+    PrintLine(main ? L"page: no tab control" : L"page: no main window");
+    return 1;
+  }
+  RemoteBuffer remote(tab, sizeof(RECT));
+  RECT item{};
+  if (!remote.ok() ||
+      !SendMessageW(tab, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote.at(0))) ||
+      !remote.Read(0, &item, sizeof(item))) {
+    PrintLine(L"page: no rectangle for tab item " + std::to_wstring(index) + L" (visible=" +
+              std::to_wstring(IsWindowVisible(main) ? 1 : 0) + L")");
+    return 1;
+  }
+  POINT inTab{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
+  auto taken = [&](DWORD timeoutMs) {
+    return WaitFor(
+               [&]() -> HWND {
+                 return SendMessageW(tab, TCM_GETCURSEL, 0, 0) == index ? tab : nullptr;
+               },
+               timeoutMs) != nullptr;
+  };
+  POINT at = inTab;
+  ClientToScreen(tab, &at);
+  SetForegroundWindow(main);
+  SetCursorPos(at.x, at.y);
+  INPUT clicks[2] = {};
+  clicks[0].type = clicks[1].type = INPUT_MOUSE;
+  clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, clicks, sizeof(INPUT));
+  if (taken(3000)) return 0;
+  HWND over = WindowFromPoint(at);
+  LPARAM point = MAKELPARAM(inTab.x, inTab.y);
+  PostMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, point);
+  PostMessageW(tab, WM_LBUTTONUP, 0, point);
+  if (taken(kActionTimeoutMs)) return 0;
+  PrintLine(L"page: the click was not taken: selected " +
+            std::to_wstring(SendMessageW(tab, TCM_GETCURSEL, 0, 0)) + L", under the pointer " +
+            (over ? ClassOf(over) : std::wstring(L"nothing")) + L", in front " +
+            (GetForegroundWindow() == main ? L"the main window" : L"another window"));
+  return 1;
+}
+
 int Shown(HWND main, const std::wstring& want) {
   HWND tab = FindControl(main, kTabId, WC_TABCONTROLW);
   return PollLines(L"", kActionTimeoutMs, [&](std::vector<std::wstring>& lines) {
@@ -547,6 +578,7 @@ int main(int argc, char** argv) {
   if (command == "wait-bar" && argc == 5) {
     return WaitBar(std::atoi(argv[2]), std::atoi(argv[3]), static_cast<DWORD>(std::atol(argv[4])));
   }
+  if (command == "page" && argc == 3) return SelectPage(std::atoi(argv[2]));
   HWND main = FindMain();
   if (!main) {
     std::fprintf(stderr, "zt_ui_probe: no main window\n");
@@ -557,7 +589,6 @@ int main(int argc, char** argv) {
     PrintLine(L"address: " + ControlText(main, kAddressId));
     return 0;
   }
-  if (command == "page" && argc == 3) return SelectPage(main, std::atoi(argv[2]));
   if (command == "click" && argc == 3) {
     PostMessageW(main, WM_COMMAND, MAKEWPARAM(std::atoi(argv[2]), BN_CLICKED), 0);
     return 0;
