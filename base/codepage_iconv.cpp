@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -44,6 +45,39 @@ class Converter {
   iconv_t cd_;
 };
 
+// All of `in` through `conv`. At a sequence the conversion cannot take, `skip(err, at, left,
+// out)` appends its stand-in to `out` and returns how many bytes to pass over (0: stop there);
+// `err` is EILSEQ, or EINVAL for a sequence the end cuts off.
+template <typename Skip>
+std::string Convert(const Converter& conv, std::string in, Skip skip) {
+  std::string out;
+  char* src = in.data();
+  size_t srcLeft = in.size();
+  char buf[1024];
+  while (srcLeft > 0) {
+    char* dst = buf;
+    size_t dstLeft = sizeof buf;
+    size_t r = iconv(conv.get(), &src, &srcLeft, &dst, &dstLeft);
+    int err = errno;
+    out.append(buf, dst - buf);
+    if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
+    size_t n = std::min(skip(err, src, srcLeft, out), srcLeft);
+    if (n == 0) break;
+    src += n;
+    srcLeft -= n;
+    iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
+  }
+  char* dst = buf;
+  size_t dstLeft = sizeof buf;
+  iconv(conv.get(), nullptr, nullptr, &dst, &dstLeft);
+  out.append(buf, dst - buf);
+  return out;
+}
+
+size_t Utf16Unit(const char* at) {
+  return static_cast<unsigned char>(at[0]) | (static_cast<unsigned char>(at[1]) << 8);
+}
+
 }  // namespace
 
 std::optional<std::string> EncodeCodePage(int codePage, const std::u16string& text) {
@@ -55,64 +89,28 @@ std::optional<std::string> EncodeCodePage(int codePage, const std::u16string& te
     in.push_back(static_cast<char>(u & 0xFF));
     in.push_back(static_cast<char>(u >> 8));
   }
-  std::string out;
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  char buf[512];
-  while (srcLeft > 0) {
-    char* dst = buf;
-    size_t dstLeft = sizeof buf;
-    size_t r = iconv(conv.get(), &src, &srcLeft, &dst, &dstLeft);
-    out.append(buf, dst - buf);
-    if (r != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // A character the code page cannot represent (or a lone surrogate): the default character.
+  // A character the code page cannot represent (or a lone surrogate): the default character.
+  return Convert(conv, std::move(in), [](int, const char* at, size_t left, std::string& out) {
     out.push_back('?');
-    size_t unit = static_cast<unsigned char>(src[0]) | (static_cast<unsigned char>(src[1]) << 8);
-    size_t skip = 2;
-    if (unit >= 0xD800 && unit <= 0xDBFF && srcLeft >= 4) {
-      size_t next = static_cast<unsigned char>(src[2]) | (static_cast<unsigned char>(src[3]) << 8);
-      if (next >= 0xDC00 && next <= 0xDFFF) skip = 4;
-    }
-    if (skip > srcLeft) skip = srcLeft;
-    src += skip;
-    srcLeft -= skip;
-    iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
-  }
-  char* dst = buf;
-  size_t dstLeft = sizeof buf;
-  iconv(conv.get(), nullptr, nullptr, &dst, &dstLeft);
-  out.append(buf, dst - buf);
-  return out;
+    size_t unit = Utf16Unit(at);
+    bool pair = unit >= 0xD800 && unit <= 0xDBFF && left >= 4 && Utf16Unit(at + 2) >= 0xDC00 &&
+                Utf16Unit(at + 2) <= 0xDFFF;
+    return size_t{pair ? 4u : 2u};
+  });
 }
 
 std::optional<std::u16string> DecodeCodePage(int codePage, const std::string& text) {
   Converter conv("UTF-16LE", IconvName(codePage));
   if (!conv.ok()) return std::nullopt;
-  std::string in = text;
-  std::string out;
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  char buf[1024];
-  while (srcLeft > 0) {
-    char* dst = buf;
-    size_t dstLeft = sizeof buf;
-    size_t r = iconv(conv.get(), &src, &srcLeft, &dst, &dstLeft);
-    out.append(buf, dst - buf);
-    if (r != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    if (errno == EINVAL) break;  // incomplete character at the end: dropped
-    out.append("\xFD\xFF", 2);   // U+FFFD for a byte that starts no character
-    ++src;
-    --srcLeft;
-    iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
-  }
+  std::string out = Convert(conv, text, [](int err, const char*, size_t, std::string& units) {
+    if (err == EINVAL) return size_t{0};  // incomplete character at the end: dropped
+    units.append("\xFD\xFF", 2);          // U+FFFD for a byte that starts no character
+    return size_t{1};
+  });
   std::u16string result;
   result.reserve(out.size() / 2);
-  for (size_t i = 0; i + 1 < out.size(); i += 2) {
-    result.push_back(static_cast<char16_t>(static_cast<unsigned char>(out[i]) |
-                                           (static_cast<unsigned char>(out[i + 1]) << 8)));
-  }
+  for (size_t i = 0; i + 1 < out.size(); i += 2)
+    result.push_back(static_cast<char16_t>(Utf16Unit(&out[i])));
   return result;
 }
 
