@@ -205,6 +205,26 @@ std::optional<IconImage> IconForName(const std::string& iconName) {
   return IconFromArgb(best->width, best->height, best->argb);
 }
 
+void AppIdsOfPrograms::Remember(const std::string& program, const std::string& appId) {
+  if (program.empty() || appId.empty()) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  appIds_[program] = appId;
+}
+
+std::optional<IconImage> AppIdsOfPrograms::IconOf(const std::string& program) const {
+  std::string appId;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = appIds_.find(program);
+    if (it == appIds_.end()) return std::nullopt;
+    appId = it->second;
+  }
+  // The desktop entries and icon files are read without the lock held.
+  std::string icon = IconNameForAppId(appId);
+  if (icon.empty()) return std::nullopt;
+  return IconForName(icon);
+}
+
 std::string ProgramOfProcess(uint32_t processId) {
   if (processId == 0) return {};
   char buffer[PATH_MAX];

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,5 +32,19 @@ std::string IconNameForAppId(const std::string& appId);
 // whose size is nearest 32 (the larger on a tie), scaled. nullopt when none is found or none
 // decodes.
 std::optional<IconImage> IconForName(const std::string& iconName);
+
+// The app id last seen on a window of each program, for the program's icon: the window listing
+// records them, icon threads look them up. Threads: any (it holds its own lock).
+class AppIdsOfPrograms {
+ public:
+  // `program`: a UTF-8 path. Pairs with an empty side are not kept.
+  void Remember(const std::string& program, const std::string& appId);
+  // The icon of the desktop entry of `program`'s app id; nullopt when no id or icon is known.
+  std::optional<IconImage> IconOf(const std::string& program) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, std::string> appIds_;
+};
 
 }  // namespace zt::platform::linux_desktop

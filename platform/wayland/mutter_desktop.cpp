@@ -309,8 +309,7 @@ class MutterDesktop : public SessionDesktop {
       std::string program = ProgramOfProcess(w.pid);
       if (!program.empty() && !w.appId.empty()) appOfProgram.emplace(program, w.appId);
     }
-    std::lock_guard<std::mutex> held(programsLock_);
-    for (auto& [program, appId] : appOfProgram) appOfProgram_[program] = appId;
+    for (auto& [program, appId] : appOfProgram) appIds_.Remember(program, appId);
     return list;
   }
 
@@ -340,16 +339,7 @@ class MutterDesktop : public SessionDesktop {
 
   // The icon its desktop entry names, found by the app id of a window of the program.
   std::optional<IconImage> GetFileIcon(const std::string& path) override {
-    std::string appId;
-    {
-      std::lock_guard<std::mutex> held(programsLock_);
-      auto it = appOfProgram_.find(AnsiToUtf8(codePage_, path));
-      if (it == appOfProgram_.end()) return std::nullopt;
-      appId = it->second;
-    }
-    std::string icon = IconNameForAppId(appId);
-    if (icon.empty()) return std::nullopt;
-    return IconForName(icon);
+    return appIds_.IconOf(AnsiToUtf8(codePage_, path));
   }
 
  private:
@@ -448,8 +438,7 @@ class MutterDesktop : public SessionDesktop {
   bool desktopShown_ = false;
   std::vector<uint64_t> minimisedByUs_;  // topmost first
   size_t lastPasted_ = 0;                // characters of the last text pasted; desktop thread
-  std::mutex programsLock_;              // icon threads read the programs of the last listing
-  std::map<std::string, std::string> appOfProgram_;
+  AppIdsOfPrograms appIds_;              // icon threads read the programs of the last listing
 };
 
 bool MutterRemoteDesktopAvailable(std::string* why) {
