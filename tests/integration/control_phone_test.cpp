@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string Fixture(const std::string& name) {
-  return (fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "control" / name).string();
+  return (fs::path(ZT_SOURCE_DIR) / "tests" / "fixtures" / "control" / name).string();
 }
 
 void Press(std::vector<json>& e, int vk, int scan) {
