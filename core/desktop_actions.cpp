@@ -90,7 +90,7 @@ void DesktopActions::Add(const std::shared_ptr<net::Channel>& channel, const net
   ++b.counts.back();
   Batch::Action a{static_cast<uint32_t>(b.channels.size() - 1),
                   static_cast<uint32_t>(b.bytes.size()), fb.head ? fb.headLength : 0,
-                  fb.body ? fb.bodyLength : 0};
+                  fb.body ? fb.bodyLength : 0, fb.command};
   if (a.headLength) b.bytes.insert(b.bytes.end(), fb.head, fb.head + a.headLength);
   if (a.bodyLength) b.bytes.insert(b.bytes.end(), fb.body, fb.body + a.bodyLength);
   b.actions.push_back(a);
@@ -157,11 +157,14 @@ void DesktopActions::RunOne(Batch& batch, const Batch::Action& a, net::FrameBuff
     fb.channel = channel.get();
     fb.headLength = a.headLength;
     fb.bodyLength = a.bodyLength;
+    fb.command = a.command;
     fb.head = a.headLength ? batch.bytes.data() + a.offset : nullptr;
     fb.body = a.bodyLength ? batch.bytes.data() + a.offset + a.headLength : nullptr;
-    current_ = channel;
+    // A pointer to the batch's own holder: copying the shared pointer costs two atomic
+    // operations an action, a tenth of the time of a mouse move.
+    current_ = &channel;
     run_(fb);
-    current_.reset();
+    current_ = nullptr;
   }
   net::ActionsDone(net_, *channel, 1);
 }
@@ -172,10 +175,10 @@ void DesktopActions::Reply(net::Channel& channel, const std::string& body) {
     return;
   }
   // Only the channel whose action is being carried out is known to be alive here.
-  if (current_.get() != &channel) return;
+  if (!current_ || current_->get() != &channel) return;
   {
     base::MutexLock g(mailLock_);
-    mail_.push_back({current_, body});
+    mail_.push_back({*current_, body});
     hasMail_ = true;
   }
   net_.waker.Signal();

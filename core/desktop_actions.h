@@ -87,6 +87,7 @@ class DesktopActions {
       uint32_t offset;   // head, then body, in bytes
       uint32_t headLength;
       uint32_t bodyLength;
+      int32_t command;  // the frame's, as its reader decoded it (-1: not decoded)
     };
     std::vector<uint8_t> bytes;
     std::vector<Action> actions;
@@ -120,8 +121,9 @@ class DesktopActions {
   std::thread thread_;                      // UI thread only (Start, Stop)
   std::atomic<std::thread::id> threadId_{};
 
-  // The channel of the action being carried out (desktop thread only).
-  std::shared_ptr<net::Channel> current_;
+  // The channel of the action being carried out: its holder in the running batch, null between
+  // actions (whichever thread runs the batch; Reply reads it on the desktop thread only).
+  const std::shared_ptr<net::Channel>* current_ = nullptr;
 
   base::Mutex mailLock_;
   std::vector<PendingReply> mail_ ZT_GUARDED_BY(mailLock_);

@@ -39,6 +39,7 @@ FrameBuffer::FrameBuffer(uint32_t initialCapacity) {
 void FrameBuffer::SetHead(const std::string& bytes) {
   head = reinterpret_cast<const uint8_t*>(bytes.data());
   headLength = static_cast<uint32_t>(bytes.size());
+  command = -1;
 }
 
 void FrameBuffer::SetBody(const std::string& bytes) {
@@ -77,6 +78,7 @@ bool FrameInput::HasFrame() const {
 int FrameInput::Next(FrameBuffer& fb) {
   fb.headLength = fb.bodyLength = 0;
   fb.head = fb.body = nullptr;
+  fb.command = -1;
   fb.total = 0;
   size_t have = end_ - begin_;
   if (have == 0) return 0;
@@ -170,6 +172,7 @@ int ReadFrameFromSocket(FrameBuffer& fb, SocketHandle s, int completionMs) {
 int ReadFrame(FrameBuffer& fb, Channel* channel, int completionMs) {
   fb.headLength = fb.bodyLength = 0;
   fb.head = fb.body = nullptr;
+  fb.command = -1;
   fb.total = 0;
   if (!channel) return -1;
   fb.channel = channel;

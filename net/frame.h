@@ -30,6 +30,9 @@ struct FrameBuffer {
   uint32_t bodyLength = 0;
   const uint8_t* head = nullptr;  // after a read: inside data; before a write: caller's bytes
   const uint8_t* body = nullptr;
+  // The head's command once a reader has decoded the head, so that it is decoded once a frame;
+  // -1: not decoded. Every read resets it.
+  int32_t command = -1;
   uint32_t total = 0;
   uint32_t capacity = 0;
   std::unique_ptr<uint8_t[]> data;
