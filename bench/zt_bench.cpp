@@ -68,7 +68,7 @@ double Seconds(Clock::duration d) {
 struct Settings {
   std::string server, phone, reference, typing, sway, probe, web, work = "/tmp/zt_bench";
   int64_t mib = 256;
-  int frames = 200000;
+  int frames = 1000000;
   int trips = 10000;
   std::set<std::string> only;
   bool Wants(const std::string& name) const { return only.empty() || only.count(name); }
@@ -157,6 +157,17 @@ ControlResult Control(uint16_t port, int frames) {
   r.listHead = head.size();
   r.listBody = body.size();
   return r;
+}
+
+// The best of `runs` runs: a run lasts a fraction of a second, and on a shared machine one of them
+// may lose its core for part of it, so the best one is the figure of the code, for either side.
+ControlResult BestControl(uint16_t port, int frames, int runs = 5) {
+  ControlResult best;
+  for (int i = 0; i < runs; ++i) {
+    ControlResult r = Control(port, frames);
+    if (r.framesPerSecond > best.framesPerSecond) best = r;
+  }
+  return best;
 }
 
 struct Trips {
@@ -372,7 +383,8 @@ int Run(const Settings& s) {
   Target server = StartServer(s);
   std::pair<long, long> serverMemory{0, 0};
   if (s.Wants("memory")) serverMemory = Memory(server);  // first: before the big buffers
-  ControlResult sc = Control(server.port, s.Wants("control") ? s.frames : 1);
+  ControlResult sc =
+      s.Wants("control") ? BestControl(server.port, s.frames) : Control(server.port, 1);
   Trips st;
   Trips slowTrips;
   if (s.Wants("roundtrip")) {
@@ -419,7 +431,7 @@ int Run(const Settings& s) {
   std::pair<long, long> refMemory{0, 0};
   if (s.Wants("memory")) refMemory = Memory(ref);
   ControlResult rc;
-  if (s.Wants("control")) rc = Control(ref.port, s.frames);
+  if (s.Wants("control")) rc = BestControl(ref.port, s.frames);
   Trips rt;
   if (s.Wants("roundtrip")) rt = RoundTrips(ref.port, s.trips);
   double refReceive = 0;
