@@ -195,7 +195,9 @@ TEST(FrameInput, PipelinedFramesComeOutWholeAndInOrderBeforeTheClose) {
   FrameBuffer fb(64);
   FrameInput reader(64);
   for (size_t i = 0; i < heads.size(); ++i) {
+    fb.command = 7;  // what a dispatcher decoded from the last frame must not stick to the next
     ASSERT_GT(ReadFrameWaiting(reader, fb, p.b, -1, 200), 0) << "frame " << i;
+    EXPECT_EQ(fb.command, -1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(fb.head), fb.headLength), heads[i]);
     EXPECT_EQ(fb.bodyLength, i % 5);
   }
