@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <set>
 
@@ -297,7 +296,6 @@ class MutterDesktop : public SessionDesktop {
       windows = windows_.List();
     }
     if (!windows) return list;
-    std::map<std::string, std::string> appOfProgram;
     for (const auto& w : *windows) {
       TopLevelWindow t;
       t.window = w.id;
@@ -306,10 +304,8 @@ class MutterDesktop : public SessionDesktop {
       t.title = CutAnsi(codePage_, base::Utf8ToUtf16(w.title), 127);
       t.processId = w.pid;
       list.push_back(t);
-      std::string program = ProgramOfProcess(w.pid);
-      if (!program.empty() && !w.appId.empty()) appOfProgram.emplace(program, w.appId);
+      appIds_.Remember(ProgramOfProcess(w.pid), w.appId);
     }
-    for (auto& [program, appId] : appOfProgram) appIds_.Remember(program, appId);
     return list;
   }
 
