@@ -341,6 +341,8 @@ std::map<std::string, double> WebRun(const Settings& s) {
     Fail("cannot start " + s.web);
   auto line = run.WaitForPrefix("web ", 600s);
   if (!line) Fail("the browser remote benchmark gave no result");
+  // It stops its ztserver after the result line: ended before that, it would leave it running.
+  if (!run.WaitExit(60s)) Fail("the browser remote benchmark did not end");
   std::map<std::string, double> fields;
   std::stringstream in(line->substr(4));
   std::string field;
